@@ -1,0 +1,23 @@
+// The application handle: everything a command, handler or session thread reaches.
+#pragma once
+
+#include "core/app_state.h"
+#include "core/shell.h"
+
+namespace mirabeam {
+
+namespace platform {
+class Paths;
+class HotkeyService;
+}  // namespace platform
+
+struct AppContext {
+    Shell& shell;
+    AppState& state;
+    InputState& input;
+    const platform::Paths& paths;
+    // Null where the host has no global hotkeys (headless, tests).
+    platform::HotkeyService* hotkeys = nullptr;
+};
+
+}  // namespace mirabeam

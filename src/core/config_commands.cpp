@@ -1,0 +1,39 @@
+// get_settings, get_config, save_settings and is_portable.
+#include "core/commands.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/shortcuts.h"
+#include "core/tray.h"
+
+namespace mirabeam {
+namespace {
+
+CommandResult save_settings(AppContext& ctx, AppConfig config) {
+    ctx.state.current_config.set(config);
+
+    if (Status stored = store_config(ctx.paths, config); !stored) return fail(stored.error());
+
+    shortcuts::unregister_all_hotkeys(ctx);
+    shortcuts::register_hotkeys(ctx);
+
+    ctx.shell.set_native_theme(config.general.theme == "dark");
+    ctx.shell.emit("theme-changed", config.general.theme);
+
+    set_language(ctx.state, config.general.locale);
+    (void)build_tray_menu(ctx);
+
+    ctx.shell.emit("settings-saved", to_json(config));
+    log::info(log::target::commands, "Settings saved");
+    return Json(nullptr);
+}
+
+}  // namespace
+
+void add_config_commands(CommandTable& table) {
+    table.add("get_settings", [](AppContext& ctx) -> CommandResult { return to_json(load_config(ctx.paths)); });
+    table.add("get_config", [](AppContext& ctx) -> CommandResult { return to_json(ctx.state.current_config.get()); });
+    table.add<AppConfig>("save_settings", {"config"}, save_settings);
+    table.add("is_portable", [](AppContext& ctx) -> CommandResult { return Json(portable_data_dir(ctx.paths).has_value()); });
+}
+
+}  // namespace mirabeam

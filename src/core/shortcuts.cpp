@@ -1,0 +1,34 @@
+#include "core/shortcuts.h"
+
+#include "core/commands.h"
+#include "core/log.h"
+#include "platform/hotkeys.h"
+
+namespace mirabeam::shortcuts {
+
+void register_hotkeys(AppContext& ctx) {
+    if (!ctx.hotkeys) return;
+    AppContext* app = &ctx;
+    // Held while registering, so a save cannot swap the texts underneath.
+    ctx.state.current_config.with([&](const AppConfig& config) {
+        auto add = [&](const std::string& accelerator, platform::HotkeyService::Handler handler) {
+            if (ctx.hotkeys->register_hotkey(accelerator, std::move(handler)))
+                log::info(log::target::shortcuts, "Registered hotkey: {}", accelerator);
+        };
+        add(config.general.hotkey_start, [app] {
+            (void)dispatch(*app, "discover_devices");
+            app->shell.emit("hotkey-start");
+        });
+        add(config.general.hotkey_stop, [app] {
+            (void)dispatch(*app, "stop_cast");
+            app->shell.emit("hotkey-stop");
+        });
+    });
+}
+
+void unregister_all_hotkeys(AppContext& ctx) {
+    if (!ctx.hotkeys) return;
+    if (ctx.hotkeys->unregister_all()) log::info(log::target::shortcuts, "All shortcuts unregistered");
+}
+
+}  // namespace mirabeam::shortcuts

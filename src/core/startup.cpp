@@ -1,0 +1,33 @@
+#include "core/startup.h"
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/shortcuts.h"
+#include "core/tray.h"
+
+namespace mirabeam {
+
+Status run_startup_hook(AppContext& ctx) {
+    if (Status logging = log::init(log_dir(ctx.paths)); !logging) return logging;
+
+    AppConfig config = load_config(ctx.paths);
+    set_language(ctx.state, config.general.locale);
+    ctx.state.current_config.set(config);
+
+    I18nTexts texts = current_texts(ctx.state);
+    if (Status tray = ctx.shell.create_tray_icon(kTrayIconId, texts.tray_tooltip); !tray) return tray;
+    if (Status menu = build_tray_menu(ctx); !menu) return menu;
+
+    ctx.shell.set_native_theme(config.general.theme == "dark");
+    ctx.shell.emit("theme-changed", config.general.theme);
+
+    shortcuts::register_hotkeys(ctx);
+    return {};
+}
+
+void run_exit_handler(AppContext& ctx) {
+    shortcuts::unregister_all_hotkeys(ctx);
+    if (TrayIcon* icon = ctx.shell.tray_icon(kTrayIconId)) icon->set_visible(false);
+}
+
+}  // namespace mirabeam

@@ -1,0 +1,47 @@
+#include "headless/driver.h"
+
+#include "core/commands.h"
+
+namespace mirabeam::headless {
+namespace {
+
+std::string reply(const Json& id, const char* kind, const Json& value) {
+    Json out = Json::object();
+    out["id"] = id;
+    out[kind] = value;
+    return to_compact(out);
+}
+
+}  // namespace
+
+std::string handle_line(AppContext& ctx, std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    Json request;
+    try {
+        request = Json::parse(line.begin(), line.end());
+    } catch (const Json::exception& e) {
+        return reply(nullptr, "error", e.what());
+    }
+
+    Json id = nullptr;
+    if (request.is_object() && request.contains("id")) id = request["id"];
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string())
+        return reply(id, "error", "expected a JSON object with a string \"cmd\"");
+
+    Json args = Json::object();
+    if (auto found = request.find("args"); found != request.end() && !found->is_null()) {
+        if (!found->is_object()) return reply(id, "error", "\"args\" must be a JSON object");
+        args = *found;
+    }
+
+    CommandResult result = dispatch(ctx, request["cmd"].get_ref<const std::string&>(), args);
+    return result ? reply(id, "ok", result.value()) : reply(id, "error", result.error());
+}
+
+void serve(AppContext& ctx, HeadlessShell& shell, LineWriter& out, std::istream& in) {
+    std::string line;
+    while (!shell.exit_requested() && std::getline(in, line)) out.write_line(handle_line(ctx, line));
+}
+
+}  // namespace mirabeam::headless

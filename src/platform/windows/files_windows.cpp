@@ -1,0 +1,70 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <random>
+
+namespace mirabeam::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+Failure last_error() { return fail(os_error_text(static_cast<int>(GetLastError()))); }
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::string text;
+    if (n && buffer) {
+        while (n && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ')) --n;
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+        text.resize(static_cast<size_t>(bytes));
+        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), text.data(), bytes, nullptr, nullptr);
+    }
+    LocalFree(buffer);
+    if (text.empty()) text = "Unknown error";
+    return text + " (os error " + std::to_string(code) + ")";
+}
+
+Status replace_file(const fs::path& target, std::string_view contents, const std::function<void()>& before_rename) {
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return fail(os_error_text(ERROR_ACCESS_DENIED));
+        if (attributes & FILE_ATTRIBUTE_READONLY) return fail(os_error_text(ERROR_ACCESS_DENIED));
+    }
+
+    std::random_device random;
+    fs::path temp = target.parent_path() /
+                    (L"." + target.filename().wstring() + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                     std::to_wstring(random()));
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return last_error();
+
+    Status written;
+    while (written && !contents.empty()) {
+        DWORD chunk = contents.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(contents.size());
+        DWORD done = 0;
+        if (!WriteFile(file, contents.data(), chunk, &done, nullptr)) written = last_error();
+        contents.remove_prefix(done);
+    }
+    if (written && !FlushFileBuffers(file)) written = last_error();
+    CloseHandle(file);
+    if (!written) {
+        DeleteFileW(temp.c_str());
+        return written;
+    }
+
+    if (before_rename) before_rename();
+
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        Failure failure = last_error();
+        DeleteFileW(temp.c_str());
+        return failure;
+    }
+    return {};
+}
+
+}  // namespace mirabeam::platform

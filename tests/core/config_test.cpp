@@ -1,0 +1,256 @@
+// The configuration record, its file and the three configuration commands.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/commands.h"
+#include "core/config.h"
+#include "platform/files.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
+
+namespace mirabeam {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakePaths;
+using testing::read_file;
+using testing::RecordingShell;
+using testing::TempDir;
+using testing::write_file;
+
+const char* const kDefaultFile = R"({
+  "general": {
+    "locale": "zh-CN",
+    "theme": "dark",
+    "auto_start": false,
+    "hotkey_start": "Ctrl+Shift+C",
+    "hotkey_stop": "Ctrl+Shift+X"
+  },
+  "cast": {
+    "quality": "auto",
+    "fps": 30,
+    "bitrate": 0,
+    "jitter_buffer_ms": 50,
+    "resolution": "1080p"
+  },
+  "vrn": {
+    "enabled": false,
+    "manual_ips": []
+  },
+  "oem": {
+    "brand_name": "光影匣 Mirabeam",
+    "brand_logo_path": "",
+    "brand_color": "#22D3EE"
+  }
+})";
+
+const char* const kDefaultCompact =
+    R"({"general":{"locale":"zh-CN","theme":"dark","auto_start":false,"hotkey_start":"Ctrl+Shift+C","hotkey_stop":"Ctrl+Shift+X"},)"
+    R"("cast":{"quality":"auto","fps":30,"bitrate":0,"jitter_buffer_ms":50,"resolution":"1080p"},)"
+    R"("vrn":{"enabled":false,"manual_ips":[]},"oem":{"brand_name":"光影匣 Mirabeam","brand_logo_path":"","brand_color":"#22D3EE"}})";
+
+// A valid file with one replacement applied to the default text.
+std::string edited(const std::string& from, const std::string& to) {
+    std::string text = kDefaultFile;
+    auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+struct Fixture : ::testing::Test {
+    TempDir dir;
+    FakePaths paths{dir.path()};
+    RecordingShell shell;
+    AppState state;
+    InputState input;
+    AppContext ctx{shell, state, input, paths};
+
+    fs::path file() const { return config_file(paths); }
+};
+
+TEST(ConfigFormat, DefaultsWriteTheDocumentedFileAndCompactForm) {
+    EXPECT_EQ(config_file_text(AppConfig{}), kDefaultFile);
+    EXPECT_EQ(to_compact(to_json(AppConfig{})), kDefaultCompact);
+}
+
+TEST(ConfigFormat, NonEmptyListGetsOneElementPerLine) {
+    AppConfig config;
+    config.vrn.manual_ips = {"10.0.0.2", "host.lan"};
+    EXPECT_NE(config_file_text(config).find("    \"manual_ips\": [\n      \"10.0.0.2\",\n      \"host.lan\"\n    ]"),
+              std::string::npos);
+}
+
+TEST(ConfigFormat, WrittenFileReadsBackEqual) {
+    AppConfig config;
+    config.general.locale = "en";
+    config.cast.fps = 4294967295u;
+    config.vrn.manual_ips = {"a", "\"quoted\" \\ \n"};
+    config.oem.brand_name = "ブランド";
+    auto back = parse_app_config(config_file_text(config));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back.value(), config);
+}
+
+struct ReadingCase {
+    const char* name;
+    std::string text;
+    bool valid;
+};
+
+TEST(ConfigReading, RulesForTheWholeRecord) {
+    const std::string reordered =
+        R"({"oem":{"brand_color":"#fff","brand_logo_path":"","brand_name":"x"},"vrn":{"manual_ips":["1.2.3.4"],"enabled":true},)"
+        R"("cast":{"resolution":"4k","jitter_buffer_ms":0,"bitrate":1,"fps":60,"quality":"high"},)"
+        R"("general":{"hotkey_stop":"","hotkey_start":"","auto_start":true,"theme":"light","locale":"en"}})";
+    const ReadingCase cases[] = {
+        {"default file", kDefaultFile, true},
+        {"keys in any order", reordered, true},
+        {"unknown keys skipped", edited("\"fps\": 30,", "\"fps\": 30, \"extra\": {\"deep\": [1]},"), true},
+        {"unknown section skipped", edited("\"vrn\": {", "\"more\": 1, \"vrn\": {"), true},
+        {"trailing white space", std::string(kDefaultFile) + " \n\t\r\n", true},
+        {"largest counter", edited("\"fps\": 30", "\"fps\": 4294967295"), true},
+        {"missing section", R"({"general":{},"cast":{},"vrn":{}})", false},
+        {"missing key", edited("    \"bitrate\": 0,\n", ""), false},
+        {"doubled key", edited("\"fps\": 30,", "\"fps\": 30, \"fps\": 30,"), false},
+        {"doubled section", std::string(kDefaultFile).replace(1, 0, "\"oem\": {},"), false},
+        {"fractional fps", edited("\"fps\": 30", "\"fps\": 30.5"), false},
+        {"whole float fps", edited("\"fps\": 30", "\"fps\": 30.0"), false},
+        {"exponent fps", edited("\"fps\": 30", "\"fps\": 3e1"), false},
+        {"negative fps", edited("\"fps\": 30", "\"fps\": -1"), false},
+        {"fps above u32", edited("\"fps\": 30", "\"fps\": 4294967296"), false},
+        {"fps as text", edited("\"fps\": 30", "\"fps\": \"30\""), false},
+        {"fps null", edited("\"fps\": 30", "\"fps\": null"), false},
+        {"locale not text", edited("\"zh-CN\"", "5"), false},
+        {"boolean as text", edited("\"auto_start\": false", "\"auto_start\": \"false\""), false},
+        {"list of numbers", edited("\"manual_ips\": []", "\"manual_ips\": [1]"), false},
+        {"list as text", edited("\"manual_ips\": []", "\"manual_ips\": \"\""), false},
+        {"section not an object", edited("\"vrn\": {\n    \"enabled\": false,\n    \"manual_ips\": []\n  }", "\"vrn\": []"),
+         false},
+        {"trailing text", std::string(kDefaultFile) + "x", false},
+        {"second value", std::string(kDefaultFile) + "{}", false},
+        {"invalid UTF-8", edited("光影匣", "\xff\xfe"), false},
+        {"empty", "", false},
+        {"not an object", "[]", false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_app_config(c.text);
+        EXPECT_EQ(parsed.ok(), c.valid) << c.name << (parsed ? "" : ": " + parsed.error());
+    }
+}
+
+TEST_F(Fixture, NoFileGivesDefaultsCreatesTheDirectoryButNoFile) {
+    auto settings = dispatch(ctx, "get_settings");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(to_compact(settings.value()), kDefaultCompact);
+    EXPECT_TRUE(fs::is_directory(dir / "roaming" / "com.velmora.mirabeam"));
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(Fixture, IncompleteFileGivesDefaultsForEveryFieldAndIsLeftAlone) {
+    std::string partial = R"({"general":{"locale":"en","theme":"light","auto_start":true,"hotkey_start":"A","hotkey_stop":"B"},
+        "cast":{"quality":"low","fps":15,"bitrate":0,"jitter_buffer_ms":0,"resolution":"720p"},"vrn":{"enabled":true,"manual_ips":[]}})";
+    write_file(file(), partial);
+    EXPECT_EQ(load_config(paths), AppConfig{});
+    EXPECT_EQ(read_file(file()), partial);
+}
+
+TEST_F(Fixture, ExtraKeyLoadsAndIsGoneAfterTheNextSave) {
+    write_file(file(), edited("\"theme\": \"dark\"", "\"theme\": \"light\", \"unknown\": 1"));
+    AppConfig loaded = load_config(paths);
+    EXPECT_EQ(loaded.general.theme, "light");
+    ASSERT_TRUE(dispatch(ctx, "save_settings", {{"config", to_json(loaded)}}));
+    EXPECT_EQ(read_file(file()).find("unknown"), std::string::npos);
+}
+
+TEST_F(Fixture, SaveStoresAppliesAndAnnouncesInOrder) {
+    shell.has_tray = true;
+    AppConfig config;
+    config.general.theme = "Dark";
+    config.general.locale = "en";
+    config.cast.fps = 45;
+
+    auto saved = dispatch(ctx, "save_settings", {{"config", to_json(config)}});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(saved.value().is_null());
+
+    EXPECT_EQ(state.current_config.get(), config);
+    EXPECT_EQ(read_file(file()), config_file_text(config));
+    EXPECT_EQ(shell.themes, std::vector<bool>{false});  // only exactly "dark" is dark
+
+    auto events = shell.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "theme-changed");
+    EXPECT_EQ(events[0].payload, "Dark");
+    EXPECT_EQ(events[1].name, "settings-saved");
+    EXPECT_EQ(to_compact(events[1].payload), to_compact(to_json(config)));
+
+    EXPECT_EQ(shell.tray.tooltip, "Mirabeam - LAN Screen Cast");
+    ASSERT_FALSE(shell.tray.menu.empty());
+    EXPECT_EQ(shell.tray.menu.front().text, "Start Cast");
+}
+
+TEST_F(Fixture, FailedMenuRebuildStillSaves) {
+    shell.has_tray = true;
+    shell.tray.fail_next_menu = true;
+    EXPECT_TRUE(dispatch(ctx, "save_settings", {{"config", to_json(AppConfig{})}}));
+    EXPECT_EQ(shell.events_named("settings-saved").size(), 1u);
+}
+
+TEST_F(Fixture, ReadOnlyFileFailsWithTheSystemTextAndKeepsTheNewRecordInForce) {
+    write_file(file(), kDefaultFile);
+    ASSERT_EQ(::chmod(file().c_str(), 0444), 0);
+
+    AppConfig config;
+    config.cast.fps = 60;
+    auto saved = dispatch(ctx, "save_settings", {{"config", to_json(config)}});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
+
+    EXPECT_EQ(dispatch(ctx, "get_config").value()["cast"]["fps"], 60);
+    EXPECT_EQ(dispatch(ctx, "get_settings").value()["cast"]["fps"], 30);
+    EXPECT_EQ(read_file(file()), kDefaultFile);
+    EXPECT_TRUE(shell.events().empty());
+}
+
+TEST_F(Fixture, DirectoryThatCannotBeCreatedFailsTheSave) {
+    write_file(dir / "roaming", "a file where the folder should be");
+    auto saved = dispatch(ctx, "save_settings", {{"config", to_json(AppConfig{})}});
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("os error"), std::string::npos) << saved.error();
+    EXPECT_EQ(to_compact(dispatch(ctx, "get_settings").value()), kDefaultCompact);
+}
+
+TEST_F(Fixture, CrashBetweenWriteAndRenameLeavesTheOldFileWhole) {
+    write_file(file(), kDefaultFile);
+    AppConfig config;
+    config.oem.brand_name = "changed";
+    EXPECT_EXIT(
+        {
+            (void)platform::replace_file(file(), config_file_text(config), [] { ::_exit(3); });
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(read_file(file()), kDefaultFile);
+    EXPECT_EQ(load_config(paths), AppConfig{});
+}
+
+TEST_F(Fixture, SaveArgumentFollowsTheReadingRules) {
+    Json bad = to_json(AppConfig{});
+    bad["cast"]["fps"] = 30.5;
+    auto saved = dispatch(ctx, "save_settings", {{"config", bad}});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(),
+              "invalid args `config` for command `save_settings`: invalid type: floating point `30.5`, expected u32");
+    Json missing = to_json(AppConfig{});
+    missing.erase("oem");
+    EXPECT_EQ(dispatch(ctx, "save_settings", {{"config", missing}}).error(),
+              "invalid args `config` for command `save_settings`: missing field `oem`");
+    EXPECT_EQ(state.current_config.get(), AppConfig{});
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+}  // namespace
+}  // namespace mirabeam

@@ -1,0 +1,140 @@
+// mirabeam-headless as a user of it sees it: a real process, JSON lines in and out,
+// files where they belong.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/config.h"
+#include "core/json.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace mirabeam {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Subprocess;
+using testing::TempDir;
+
+struct Headless : ::testing::Test {
+    TempDir home;
+    std::map<std::string, std::string> env{
+        {"HOME", home.path().string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"XDG_DATA_HOME", (home / "data").string()},
+        {"NO_COLOR", "1"},
+        {"MIRABEAM_LOG", ""},
+    };
+
+    fs::path config_file() const { return home / "config" / "com.velmora.mirabeam" / "config.json"; }
+    fs::path log_file() const { return home / "data" / "com.velmora.mirabeam" / "logs" / "mirabeam.log"; }
+
+    static Json next(Subprocess& p) {
+        auto line = p.read_line();
+        EXPECT_TRUE(line) << "no line; stderr: " << p.stderr_text();
+        return line ? Json::parse(*line) : Json();
+    }
+};
+
+TEST_F(Headless, AnswersTheConfigurationCommandsAndWritesFilesWhereTheyBelong) {
+    Subprocess p({MIRABEAM_HEADLESS_EXE}, env);
+    EXPECT_EQ(next(p), Json::parse(R"({"event":"theme-changed","payload":"dark"})"));
+
+    p.write_line(R"({"id":1,"cmd":"get_settings"})");
+    Json settings = next(p);
+    EXPECT_EQ(settings["id"], 1);
+    EXPECT_EQ(to_compact(settings["ok"]), to_compact(to_json(AppConfig{})));
+    EXPECT_FALSE(fs::exists(config_file()));
+
+    p.write_line(R"({"id":"two","cmd":"is_portable","args":{}})");
+    EXPECT_EQ(next(p), Json::parse(R"({"id":"two","ok":false})"));
+
+    AppConfig config;
+    config.general.theme = "light";
+    config.general.locale = "en";
+    config.vrn.manual_ips = {"192.0.2.7"};
+    Json request = {{"id", 3}, {"cmd", "save_settings"}, {"args", {{"config", to_json(config)}}}};
+    p.write_line(request.dump());
+    EXPECT_EQ(next(p), Json::parse(R"({"event":"theme-changed","payload":"light"})"));
+    Json saved = next(p);
+    EXPECT_EQ(saved["event"], "settings-saved");
+    EXPECT_EQ(to_compact(saved["payload"]), to_compact(to_json(config)));
+    EXPECT_EQ(next(p), Json::parse(R"({"id":3,"ok":null})"));
+    EXPECT_EQ(testing::read_file(config_file()), config_file_text(config));
+
+    p.write_line(R"({"id":[4],"cmd":"get_config"})");
+    Json current = next(p);
+    EXPECT_EQ(current["id"], Json::array({4}));
+    EXPECT_EQ(current["ok"]["general"]["theme"], "light");
+
+    p.write_line(R"({"id":5,"cmd":"get_Config"})");
+    EXPECT_EQ(next(p), Json::parse(R"({"id":5,"error":"Command get_Config not found"})"));
+
+    p.write_line(R"({"id":6,"cmd":"save_settings"})");
+    EXPECT_EQ(next(p), Json::parse(R"({"id":6,"error":"command save_settings missing required key config"})"));
+
+    p.close_stdin();
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_FALSE(p.read_line(std::chrono::milliseconds(200))) << "nothing else goes to stdout";
+
+    std::string log = testing::read_file(log_file());
+    EXPECT_NE(log.find(" INFO mirabeam_lib::commands: Settings saved\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << "NO_COLOR turns colour off";
+}
+
+TEST_F(Headless, MalformedLinesGetAnErrorReplyAndTheDriverGoesOn) {
+    Subprocess p({MIRABEAM_HEADLESS_EXE}, env);
+    next(p);  // theme-changed from start-up
+
+    const std::pair<const char*, Json> cases[] = {
+        {"not json", nullptr},
+        {"", nullptr},
+        {"[1,2]", nullptr},
+        {R"({"id":7})", 7},
+        {R"({"id":"x","cmd":5})", "x"},
+        {R"({"id":8,"cmd":"is_portable","args":[1]})", 8},
+        {R"({"id":9,"cmd":"is_portable"} trailing)", nullptr},
+    };
+    for (const auto& [line, id] : cases) {
+        p.write_line(line);
+        Json reply = next(p);
+        EXPECT_EQ(reply["id"], id) << line;
+        EXPECT_TRUE(reply["error"].is_string()) << line;
+        EXPECT_FALSE(reply.contains("ok")) << line;
+    }
+    p.write_line(R"({"cmd":"is_portable"})");
+    EXPECT_EQ(next(p), Json::parse(R"({"id":null,"ok":false})"));
+    p.close_stdin();
+    EXPECT_EQ(p.wait(), 0);
+}
+
+TEST_F(Headless, LogThatCannotBeOpenedEndsStartUpWithStatus101) {
+    testing::write_file(home / "data", "a file where the data folder should be");
+    Subprocess p({MIRABEAM_HEADLESS_EXE}, env);
+    EXPECT_EQ(p.wait(), 101);
+    EXPECT_NE(p.stderr_text().find("error while building Mirabeam"), std::string::npos);
+}
+
+TEST_F(Headless, PortableCopyKeepsItsConfigurationBesideItself) {
+    fs::path exe = home / "app" / "mirabeam-headless";
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(MIRABEAM_HEADLESS_EXE, exe);
+    testing::write_file(home / "app" / "portable.mode", "");
+
+    Subprocess p({exe.string()}, env);
+    next(p);
+    p.write_line(R"({"id":1,"cmd":"is_portable"})");
+    EXPECT_EQ(next(p), Json::parse(R"({"id":1,"ok":true})"));
+    p.write_line(Json({{"id", 2}, {"cmd", "save_settings"}, {"args", {{"config", to_json(AppConfig{})}}}}).dump());
+    while (next(p).contains("event")) {
+    }
+    p.close_stdin();
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_TRUE(fs::exists(home / "app" / "config.json"));
+    EXPECT_TRUE(fs::is_directory(home / "app" / "webview"));
+    EXPECT_FALSE(fs::exists(config_file()));
+    EXPECT_TRUE(fs::exists(log_file())) << "portable mode does not move the log";
+}
+
+}  // namespace
+}  // namespace mirabeam

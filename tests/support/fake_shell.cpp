@@ -1,0 +1,43 @@
+#include "support/fake_shell.h"
+
+namespace mirabeam::testing {
+
+Status FakeTray::set_menu(const std::vector<TrayMenuItem>& items) {
+    if (fail_next_menu) {
+        fail_next_menu = false;
+        return fail("menu refused");
+    }
+    menu = items;
+    return {};
+}
+
+void RecordingShell::emit_json(std::string_view event, std::string_view payload_json) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), Json::parse(payload_json)});
+}
+
+void RecordingShell::window(std::string_view label, WindowOp op) {
+    std::lock_guard lock(mutex_);
+    window_ops.emplace_back(std::string(label), op);
+}
+
+Status RecordingShell::create_tray_icon(std::string_view, const std::string& tooltip) {
+    has_tray = true;
+    tray.tooltip = tooltip;
+    return {};
+}
+
+std::vector<RecordedEvent> RecordingShell::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::vector<RecordedEvent> RecordingShell::events_named(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<RecordedEvent> out;
+    for (const auto& e : events_)
+        if (e.name == name) out.push_back(e);
+    return out;
+}
+
+}  // namespace mirabeam::testing
