@@ -1,0 +1,52 @@
+// Turns a captured picture into the best-looking JPEG that fits one media datagram.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/media_datagram.h"
+#include "platform/capture.h"
+
+namespace mirabeam {
+
+// The cast's JPEG quality from the configured "resolution": exactly "720p" gives 60,
+// exactly "4k" gives 90, anything else 80.
+int jpeg_quality_for(std::string_view resolution);
+
+struct FitResult {
+    enum class Status {
+        Fitted,        // jpeg holds the frame
+        EncodeFailed,  // the encoder refused the picture; error holds its text
+        TooLarge,      // not even the smallest choice fits; error says what was tried
+    };
+    Status status = Status::EncodeFailed;
+    std::string error;
+    std::span<const std::uint8_t> jpeg;  // valid until the next fit()
+    int quality = 0;                     // quality of the JPEG
+    double scale = 1.0;                  // JPEG width / captured width
+    std::uint32_t width = 0;             // JPEG size in pixels
+    std::uint32_t height = 0;
+    int encodes = 0;  // encoder runs spent on this frame
+};
+
+class JpegFitterImpl;
+
+// Keeps what fitted last time, so that a running cast costs about one encode a frame.
+// One fitter per sender thread; not thread-safe.
+class JpegFitter {
+public:
+    explicit JpegFitter(int quality, std::size_t max_bytes = kMaxSendablePayload);
+    ~JpegFitter();
+    JpegFitter(const JpegFitter&) = delete;
+    JpegFitter& operator=(const JpegFitter&) = delete;
+
+    FitResult fit(const platform::FrameView& frame);
+
+private:
+    JpegFitterImpl* impl_;
+};
+
+}  // namespace mirabeam

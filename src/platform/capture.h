@@ -1,0 +1,57 @@
+// Screen capture: the monitor list, one monitor's geometry, one picture of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace mirabeam::platform {
+
+// Four bytes per pixel; the fourth byte is never looked at.
+enum class PixelFormat { BGRX, RGBX };
+
+// A captured picture. The pixels belong to the capturer and stay valid until its next
+// capture (buffers are reused from pass to pass).
+struct FrameView {
+    const std::uint8_t* pixels = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t stride = 0;  // bytes from one row to the next
+    PixelFormat format = PixelFormat::BGRX;
+};
+
+struct MonitorGeometry {
+    std::int32_t x = 0;  // desktop coordinates; may be negative
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const MonitorGeometry&) const = default;
+};
+
+// An entry of the platform's own monitor enumeration.
+using MonitorHandle = std::uintptr_t;
+
+class ScreenCapturer {
+public:
+    virtual ~ScreenCapturer() = default;
+
+    // The monitors in the platform's enumeration order, read afresh. A failed
+    // enumeration is an empty list.
+    virtual std::vector<MonitorHandle> enumerate_monitors() = 0;
+
+    // Position and size of one monitor in its current display mode.
+    virtual Result<MonitorGeometry> monitor_geometry(MonitorHandle monitor) = 0;
+
+    // One picture of the desktop rectangle of a monitor.
+    virtual Result<FrameView> capture(const MonitorGeometry& area) = 0;
+};
+
+// The capturer of this system's desktop (X11 on Linux, GDI on Windows). Creating it never
+// fails; a desktop that cannot be reached shows up as errors of its operations.
+std::unique_ptr<ScreenCapturer> make_screen_capturer();
+
+}  // namespace mirabeam::platform
