@@ -1,0 +1,156 @@
+// The X11 capturer against real Xvfb servers.
+#include <gtest/gtest.h>
+
+#include "platform/capture.h"
+#include "platform/linux/xlib.h"
+#include "support/xvfb.h"
+
+namespace mirabeam {
+namespace {
+
+using testing::DisplayScope;
+using testing::Xvfb;
+
+// Paints four coloured quadrants and one marker square on a window covering the screen.
+// The connection stays open so the window stays up.
+class Painter {
+public:
+    explicit Painter(const std::string& display, int width, int height) {
+        dpy_ = XOpenDisplay(display.c_str());
+        if (!dpy_) return;
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        Window window = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                      CWOverrideRedirect, &attributes);
+        XSelectInput(dpy_, window, ExposureMask);
+        XMapWindow(dpy_, window);
+        XEvent event;
+        do XNextEvent(dpy_, &event);
+        while (event.type != Expose);
+
+        GC gc = XCreateGC(dpy_, window, 0, nullptr);
+        auto fill = [&](unsigned long rgb, int x, int y, int w, int h) {
+            XColor colour{};
+            colour.red = static_cast<unsigned short>(((rgb >> 16) & 0xff) * 257);
+            colour.green = static_cast<unsigned short>(((rgb >> 8) & 0xff) * 257);
+            colour.blue = static_cast<unsigned short>((rgb & 0xff) * 257);
+            XAllocColor(dpy_, DefaultColormap(dpy_, DefaultScreen(dpy_)), &colour);
+            XSetForeground(dpy_, gc, colour.pixel);
+            XFillRectangle(dpy_, window, gc, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        };
+        fill(0xff0000, 0, 0, width / 2, height / 2);
+        fill(0x00ff00, width / 2, 0, width - width / 2, height / 2);
+        fill(0x0000ff, 0, height / 2, width / 2, height - height / 2);
+        fill(0xffffff, width / 2, height / 2, width - width / 2, height - height / 2);
+        fill(0x000000, 10, 20, 4, 4);
+        XFreeGC(dpy_, gc);
+        XSync(dpy_, False);
+    }
+    ~Painter() {
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+    bool ok() const { return dpy_ != nullptr; }
+
+private:
+    Display* dpy_ = nullptr;
+};
+
+// Red, green, blue of one pixel of a capture.
+std::array<int, 3> rgb_at(const platform::FrameView& view, int x, int y) {
+    const std::uint8_t* p = view.pixels + static_cast<size_t>(y) * view.stride + static_cast<size_t>(x) * 4;
+    if (view.format == platform::PixelFormat::BGRX) return {p[2], p[1], p[0]};
+    return {p[0], p[1], p[2]};
+}
+
+void expect_pattern(const platform::FrameView& view, int width, int height, const std::string& label) {
+    ASSERT_EQ(view.width, static_cast<std::uint32_t>(width)) << label;
+    ASSERT_EQ(view.height, static_cast<std::uint32_t>(height)) << label;
+    EXPECT_EQ(rgb_at(view, width / 4, height / 4), (std::array<int, 3>{255, 0, 0})) << label;
+    EXPECT_EQ(rgb_at(view, 3 * width / 4, height / 4), (std::array<int, 3>{0, 255, 0})) << label;
+    EXPECT_EQ(rgb_at(view, width / 4, 3 * height / 4), (std::array<int, 3>{0, 0, 255})) << label;
+    EXPECT_EQ(rgb_at(view, width - 1, height - 1), (std::array<int, 3>{255, 255, 255})) << label;
+    EXPECT_EQ(rgb_at(view, 11, 21), (std::array<int, 3>{0, 0, 0})) << label;
+    EXPECT_EQ(rgb_at(view, 14, 21), (std::array<int, 3>{255, 0, 0})) << label;
+}
+
+TEST(X11Capture, ReadsTheScreenSizeAndPixels) {
+    struct Case {
+        const char* label;
+        const char* screen;
+        std::vector<std::string> extra;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"shared memory", "640x480x24", {}, 640, 480},
+        {"no shared memory (remote display)", "320x200x24", {"-extension", "MIT-SHM"}, 320, 200},
+        {"16-bit screen", "200x100x16", {}, 200, 100},
+    };
+    for (const auto& c : cases) {
+        Xvfb server(c.screen, c.extra);
+        ASSERT_TRUE(server.running()) << c.label;
+        DisplayScope scope(server.name());
+        Painter painter(server.name(), c.width, c.height);
+        ASSERT_TRUE(painter.ok()) << c.label;
+
+        auto capturer = platform::make_screen_capturer();
+        auto monitors = capturer->enumerate_monitors();
+        ASSERT_EQ(monitors.size(), 1u) << c.label;
+        auto geometry = capturer->monitor_geometry(monitors[0]);
+        ASSERT_TRUE(geometry) << c.label << ": " << geometry.error();
+        EXPECT_EQ(geometry.value(), (platform::MonitorGeometry{0, 0, static_cast<std::uint32_t>(c.width),
+                                                               static_cast<std::uint32_t>(c.height)}))
+            << c.label;
+        for (int pass = 0; pass < 2; ++pass) {  // the second pass reuses the buffers
+            auto view = capturer->capture(geometry.value());
+            ASSERT_TRUE(view) << c.label << ": " << view.error();
+            expect_pattern(view.value(), c.width, c.height, c.label);
+        }
+    }
+}
+
+TEST(X11Capture, UnreachableDisplayIsACaptureErrorWithItsReason) {
+    DisplayScope scope(":1999");
+    auto capturer = platform::make_screen_capturer();
+    auto monitors = capturer->enumerate_monitors();
+    ASSERT_EQ(monitors.size(), 1u);
+    auto geometry = capturer->monitor_geometry(monitors[0]);
+    ASSERT_FALSE(geometry);
+    EXPECT_EQ(geometry.error(), "cannot open X display \":1999\"");
+    EXPECT_FALSE(capturer->capture({0, 0, 10, 10}));
+}
+
+TEST(X11Capture, FollowsANewServerOfAnotherSizeOnTheNextPass) {
+    auto first = std::make_unique<Xvfb>("320x240x24");
+    ASSERT_TRUE(first->running());
+    int number = first->number();
+    DisplayScope scope(first->name());
+    auto capturer = platform::make_screen_capturer();
+
+    auto pass = [&]() -> Result<platform::FrameView> {
+        auto monitors = capturer->enumerate_monitors();
+        if (monitors.empty()) return fail("no monitor");
+        auto geometry = capturer->monitor_geometry(monitors[0]);
+        if (!geometry) return fail(geometry.error());
+        return capturer->capture(geometry.value());
+    };
+    {
+        Painter painter(first->name(), 320, 240);
+        auto view = pass();
+        ASSERT_TRUE(view) << view.error();
+        expect_pattern(view.value(), 320, 240, "first server");
+    }
+
+    first.reset();  // the X server goes away under the capturer
+    EXPECT_FALSE(pass());
+
+    Xvfb second("400x300x24", {}, number);
+    ASSERT_TRUE(second.running());
+    Painter painter(second.name(), 400, 300);
+    auto view = pass();
+    ASSERT_TRUE(view) << view.error();
+    expect_pattern(view.value(), 400, 300, "second server");
+}
+
+}  // namespace
+}  // namespace mirabeam

@@ -1,0 +1,51 @@
+// A capturer with a scripted desktop, for tests of everything above capture.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/capture.h"
+
+namespace mirabeam::testing {
+
+class FakeCapturer final : public platform::ScreenCapturer {
+public:
+    std::vector<platform::MonitorGeometry> monitors{{0, 0, 64, 48}};
+    std::optional<std::string> geometry_error;
+    std::optional<std::string> capture_error;
+    std::uint8_t blue = 40, green = 120, red = 200;
+    int captures = 0;
+    std::vector<platform::MonitorGeometry> captured_areas;
+
+    std::vector<platform::MonitorHandle> enumerate_monitors() override {
+        std::vector<platform::MonitorHandle> handles;
+        for (size_t i = 0; i < monitors.size(); ++i) handles.push_back(i);
+        return handles;
+    }
+
+    Result<platform::MonitorGeometry> monitor_geometry(platform::MonitorHandle monitor) override {
+        if (geometry_error) return fail(*geometry_error);
+        return monitors.at(monitor);
+    }
+
+    Result<platform::FrameView> capture(const platform::MonitorGeometry& area) override {
+        ++captures;
+        captured_areas.push_back(area);
+        if (capture_error) return fail(*capture_error);
+        pixels_.resize(static_cast<size_t>(area.width) * area.height * 4);
+        for (size_t i = 0; i < pixels_.size(); i += 4) {
+            pixels_[i] = blue;
+            pixels_[i + 1] = green;
+            pixels_[i + 2] = red;
+            pixels_[i + 3] = static_cast<std::uint8_t>(i * 7);  // never looked at
+        }
+        return platform::FrameView{pixels_.data(), area.width, area.height, area.width * 4u, platform::PixelFormat::BGRX};
+    }
+
+private:
+    std::vector<std::uint8_t> pixels_;
+};
+
+}  // namespace mirabeam::testing
