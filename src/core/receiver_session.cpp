@@ -1,0 +1,171 @@
+#include "core/receiver_session.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "core/discovery.h"
+#include "core/log.h"
+#include "core/media_datagram.h"
+#include "core/uuid.h"
+#include "platform/udp.h"
+
+namespace mirabeam {
+namespace {
+
+// Upper bounds of one wait, as the two sockets' read time-outs.
+constexpr auto kDiscoveryWait = std::chrono::milliseconds(500);
+
+// "0," … "255," with their lengths, so a frame's bytes become text without formatting.
+struct DecimalTable {
+    std::array<std::array<char, 4>, 256> text{};
+    std::array<std::uint8_t, 256> length{};
+    DecimalTable() {
+        for (int i = 0; i < 256; ++i) {
+            std::string s = std::to_string(i) + ",";
+            std::memcpy(text[i].data(), s.data(), s.size());
+            length[i] = static_cast<std::uint8_t>(s.size());
+        }
+    }
+};
+
+void answer_discovery(platform::UdpSocket& socket, const platform::Datagram& request, const std::string& receiver_id) {
+    // Answer with the address the request came in on, so the sender reaches us on the
+    // network it asked from; the route probe only when the system does not tell.
+    std::string ip = request.local_address && *request.local_address != platform::kAnyAddress
+                         ? platform::ipv4_to_string(*request.local_address)
+                         : platform::probe_local_address();
+    (void)socket.send_to(build_discovery_response(receiver_id, ip), request.from);
+    log::info(log::target::cast, "Responded to discovery from {}", request.from.to_string());
+}
+
+void receiver_loop(Shell& shell, StopFlag stop) {
+    platform::set_current_thread_name("mirabeam-receiver");
+    const std::string receiver_id = make_uuid_v4();
+
+    auto discovery_bound = platform::UdpSocket::bind(platform::kAnyAddress, kDiscoveryPort);
+    if (!discovery_bound) {
+        log::warn(log::target::cast, "Receiver discovery bind failed: {}", discovery_bound.error());
+        return;
+    }
+    platform::UdpSocket discovery = std::move(discovery_bound.value());
+    (void)discovery.enable_broadcast();
+    (void)discovery.enable_local_address_info();
+
+    auto media_bound = platform::UdpSocket::bind(platform::kAnyAddress, kMediaPort);
+    if (!media_bound) {
+        log::warn(log::target::cast, "Receiver media bind failed: {}", media_bound.error());
+        return;
+    }
+    platform::UdpSocket media = std::move(media_bound.value());
+    (void)media.set_receive_buffer(4 * 1024 * 1024);  // room for bursts of full-size frames
+    log::info(log::target::cast, "Receiver started: id={}, listening on port {}", receiver_id, kMediaPort);
+
+    std::vector<std::uint8_t> buffer(kReceiveBufferSize, 0);
+    std::string payload;
+    payload.reserve(kReceiveBufferSize * 4 + 2);
+    platform::UdpSocket* sockets[] = {&discovery, &media};
+    std::vector<bool> ready;
+
+    // One thread serves both sockets: wait for either, then take everything waiting on
+    // the ready ones, each datagram as soon as it is there.
+    while (!stop->load()) {
+        if (!platform::wait_readable(sockets, kDiscoveryWait, ready)) continue;
+        if (ready[0]) {
+            while (!stop->load()) {
+                auto got = discovery.receive(buffer, std::chrono::milliseconds(0));
+                if (!got || !got.value()) break;
+                const platform::Datagram& datagram = *got.value();
+                if (is_discovery_request(std::span(buffer.data(), datagram.size)))
+                    answer_discovery(discovery, datagram, receiver_id);
+            }
+        }
+        if (ready[1]) {
+            while (!stop->load()) {
+                auto got = media.receive(buffer, std::chrono::milliseconds(0));
+                if (!got || !got.value()) break;
+                auto frame = read_media_datagram(std::span(buffer.data(), got.value()->size));
+                if (!frame) continue;
+                log::info(log::target::cast, "Received frame #{}: {} bytes", frame->frame_number, frame->payload.size());
+                frame_payload_json(frame->payload, payload);
+                shell.emit_json("receiver-frame", payload);
+            }
+        }
+    }
+    log::info(log::target::cast, "Receiver thread stopped");
+}
+
+CommandResult start_receiver(AppContext& ctx) {
+    std::lock_guard cast(ctx.state.cast_lock);
+    if (ctx.state.receiver_running) return fail("接收端已在运行");
+    ctx.state.receiver_running = true;
+
+    StopFlag stop = make_stop_flag();
+    Shell& shell = ctx.shell;
+    Status started = ctx.state.receiver_thread.with([&](std::optional<std::thread>& slot) -> Status {
+        ctx.state.receiver_stop.set(stop);
+        try {
+            slot.emplace([&shell, stop] { receiver_loop(shell, stop); });
+        } catch (const std::system_error& e) {
+            return fail(e.code().message());
+        }
+        return Status{};
+    });
+    if (!started) {
+        ctx.state.receiver_running = false;
+        return fail(started.error());
+    }
+
+    ctx.shell.window(kReceiverWindow, WindowOp::Show);
+    ctx.shell.window(kReceiverWindow, WindowOp::Focus);
+    ctx.shell.emit("receiver-started");
+    log::info(log::target::cast, "Receiver started");
+    return Json(nullptr);
+}
+
+CommandResult stop_receiver(AppContext& ctx) {
+    std::lock_guard cast(ctx.state.cast_lock);
+    if (!ctx.state.receiver_running) return Json(nullptr);
+    ctx.state.receiver_running = false;
+
+    if (StopFlag stop = ctx.state.receiver_stop.take()) stop->store(true);
+    ctx.state.receiver_thread.with([](std::optional<std::thread>& slot) {
+        if (slot && slot->joinable()) slot->join();
+        slot.reset();
+    });
+    ctx.shell.window(kReceiverWindow, WindowOp::Hide);
+    ctx.shell.emit("receiver-stopped");
+    log::info(log::target::cast, "Receiver stopped");
+    return Json(nullptr);
+}
+
+CommandResult get_receiver_status(AppContext& ctx) {
+    std::lock_guard cast(ctx.state.cast_lock);
+    return Json(ctx.state.receiver_running);
+}
+
+}  // namespace
+
+void frame_payload_json(std::span<const std::uint8_t> bytes, std::string& out) {
+    static const DecimalTable table;
+    out.resize(bytes.size() * 4 + 2);
+    char* p = out.data();
+    *p++ = '[';
+    for (std::uint8_t b : bytes) {
+        std::memcpy(p, table.text[b].data(), 4);  // the spare bytes are overwritten next
+        p += table.length[b];
+    }
+    if (!bytes.empty()) --p;  // the last comma
+    *p++ = ']';
+    out.resize(static_cast<size_t>(p - out.data()));
+}
+
+void add_receiver_commands(CommandTable& table) {
+    table.add("start_receiver", start_receiver);
+    table.add("stop_receiver", stop_receiver);
+    table.add("get_receiver_status", get_receiver_status);
+}
+
+}  // namespace mirabeam

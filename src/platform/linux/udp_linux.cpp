@@ -1,0 +1,180 @@
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/udp.h"
+
+namespace mirabeam::platform {
+namespace {
+
+Failure last_error() { return fail(os_error_text(errno)); }
+
+sockaddr_in to_sockaddr(const Endpoint& endpoint) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(endpoint.address);
+    addr.sin_port = htons(endpoint.port);
+    return addr;
+}
+
+int poll_timeout(std::chrono::milliseconds timeout) {
+    return timeout.count() < 0 ? 0 : static_cast<int>(timeout.count());
+}
+
+}  // namespace
+
+Result<std::uint32_t> resolve_ipv4(const std::string& host) {
+    if (auto dotted = parse_ipv4(host)) return *dotted;
+    if (host.empty()) return fail("empty address");
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0 || !found)
+        return fail(std::string(gai_strerror(rc)));
+    std::uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    ::freeaddrinfo(found);
+    return address;
+}
+
+UdpSocket::~UdpSocket() { close(); }
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = kInvalid;
+    }
+    return *this;
+}
+
+void UdpSocket::close() {
+    if (handle_ != kInvalid) ::close(static_cast<int>(handle_));
+    handle_ = kInvalid;
+}
+
+Result<UdpSocket> UdpSocket::bind(std::uint32_t address, std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return last_error();
+    UdpSocket socket(fd);
+    sockaddr_in addr = to_sockaddr({address, port});
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return last_error();
+    return socket;
+}
+
+Status UdpSocket::enable_broadcast() {
+    int on = 1;
+    if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return last_error();
+    return {};
+}
+
+Status UdpSocket::enable_local_address_info() {
+    int on = 1;
+    if (::setsockopt(static_cast<int>(handle_), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) return last_error();
+    return {};
+}
+
+Status UdpSocket::set_receive_buffer(int bytes) {
+    if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) return last_error();
+    return {};
+}
+
+Endpoint UdpSocket::local_endpoint() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+    return {ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)};
+}
+
+Status UdpSocket::send_to(std::span<const std::uint8_t> data, const Endpoint& to) {
+    sockaddr_in addr = to_sockaddr(to);
+    for (;;) {
+        ssize_t n = ::sendto(static_cast<int>(handle_), data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&addr),
+                             sizeof addr);
+        if (n >= 0) return {};
+        if (errno != EINTR) return last_error();
+    }
+}
+
+Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) {
+    int fd = static_cast<int>(handle_);
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, poll_timeout(timeout));
+    if (ready < 0) {
+        if (errno == EINTR) return std::optional<Datagram>{};
+        return last_error();
+    }
+    if (ready == 0) return std::optional<Datagram>{};
+
+    sockaddr_in from{};
+    iovec io{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::optional<Datagram>{};
+        return last_error();
+    }
+
+    Datagram datagram;
+    // A datagram longer than the buffer is cut to it, like a plain receive.
+    datagram.size = static_cast<size_t>(n);
+    datagram.from = {ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            datagram.local_address = ntohl(info.ipi_spec_dst.s_addr);
+        }
+    }
+    return std::optional<Datagram>{datagram};
+}
+
+Status wait_readable(std::span<UdpSocket* const> sockets, std::chrono::milliseconds timeout, std::vector<bool>& ready) {
+    std::vector<pollfd> fds;
+    for (UdpSocket* s : sockets) fds.push_back({static_cast<int>(s->native()), POLLIN, 0});
+    ready.assign(sockets.size(), false);
+    int n = ::poll(fds.data(), fds.size(), poll_timeout(timeout));
+    if (n < 0) {
+        if (errno == EINTR) return {};
+        return last_error();
+    }
+    for (size_t i = 0; i < fds.size(); ++i) ready[i] = (fds[i].revents & (POLLIN | POLLERR)) != 0;
+    return {};
+}
+
+std::string probe_local_address() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "127.0.0.1";
+    std::string result = "127.0.0.1";
+    sockaddr_in any = to_sockaddr({kAnyAddress, 0});
+    sockaddr_in probe = to_sockaddr({0x08080808u, 80});
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&probe), sizeof probe) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET)
+        result = ipv4_to_string(ntohl(local.sin_addr.s_addr));
+    ::close(fd);
+    return result;
+}
+
+void set_current_thread_name(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+
+}  // namespace mirabeam::platform

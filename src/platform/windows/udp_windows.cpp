@@ -1,0 +1,215 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mswsock.h>
+#include <windows.h>
+
+#include <mutex>
+
+#include "platform/files.h"
+#include "platform/udp.h"
+
+namespace mirabeam::platform {
+namespace {
+
+void ensure_winsock() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    });
+}
+
+Failure last_error() { return fail(os_error_text(WSAGetLastError())); }
+
+sockaddr_in to_sockaddr(const Endpoint& endpoint) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(endpoint.address);
+    addr.sin_port = htons(endpoint.port);
+    return addr;
+}
+
+SOCKET as_socket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
+
+int poll_timeout(std::chrono::milliseconds timeout) {
+    return timeout.count() < 0 ? 0 : static_cast<int>(timeout.count());
+}
+
+LPFN_WSARECVMSG recvmsg_function(SOCKET s) {
+    LPFN_WSARECVMSG function = nullptr;
+    GUID guid = WSAID_WSARECVMSG;
+    DWORD bytes = 0;
+    if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof guid, &function, sizeof function, &bytes, nullptr,
+                 nullptr) != 0)
+        return nullptr;
+    return function;
+}
+
+}  // namespace
+
+Result<std::uint32_t> resolve_ipv4(const std::string& host) {
+    if (auto dotted = parse_ipv4(host)) return *dotted;
+    if (host.empty()) return fail("empty address");
+    ensure_winsock();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0 || !found) return fail(os_error_text(rc));
+    std::uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return address;
+}
+
+UdpSocket::~UdpSocket() { close(); }
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = kInvalid;
+    }
+    return *this;
+}
+
+void UdpSocket::close() {
+    if (handle_ != kInvalid) closesocket(as_socket(handle_));
+    handle_ = kInvalid;
+}
+
+Result<UdpSocket> UdpSocket::bind(std::uint32_t address, std::uint16_t port) {
+    ensure_winsock();
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return last_error();
+    UdpSocket result(static_cast<std::intptr_t>(s));
+    // No address sharing: another socket on the port makes this bind fail.
+    BOOL exclusive = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+    // An ICMP "port unreachable" must not surface as an error of the next receive.
+    BOOL report = FALSE;
+    DWORD bytes = 0;
+    WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &bytes, nullptr, nullptr);
+    sockaddr_in addr = to_sockaddr({address, port});
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return last_error();
+    return result;
+}
+
+Status UdpSocket::enable_broadcast() {
+    BOOL on = TRUE;
+    if (setsockopt(as_socket(handle_), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) != 0)
+        return last_error();
+    return {};
+}
+
+Status UdpSocket::enable_local_address_info() {
+    DWORD on = 1;
+    if (setsockopt(as_socket(handle_), IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on) != 0)
+        return last_error();
+    return {};
+}
+
+Status UdpSocket::set_receive_buffer(int bytes) {
+    if (setsockopt(as_socket(handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) != 0)
+        return last_error();
+    return {};
+}
+
+Endpoint UdpSocket::local_endpoint() const {
+    sockaddr_in addr{};
+    int len = sizeof addr;
+    if (getsockname(as_socket(handle_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+    return {ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)};
+}
+
+Status UdpSocket::send_to(std::span<const std::uint8_t> data, const Endpoint& to) {
+    sockaddr_in addr = to_sockaddr(to);
+    if (sendto(as_socket(handle_), reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0,
+               reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR)
+        return last_error();
+    return {};
+}
+
+Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) {
+    SOCKET s = as_socket(handle_);
+    WSAPOLLFD p{s, POLLRDNORM, 0};
+    int ready = WSAPoll(&p, 1, poll_timeout(timeout));
+    if (ready == SOCKET_ERROR) return last_error();
+    if (ready == 0) return std::optional<Datagram>{};
+
+    sockaddr_in from{};
+    WSABUF data{static_cast<ULONG>(buffer.size()), reinterpret_cast<CHAR*>(buffer.data())};
+    char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
+    WSAMSG msg{};
+    msg.name = reinterpret_cast<sockaddr*>(&from);
+    msg.namelen = sizeof from;
+    msg.lpBuffers = &data;
+    msg.dwBufferCount = 1;
+    msg.Control = {sizeof control, control};
+    DWORD received = 0;
+
+    Datagram datagram;
+    static LPFN_WSARECVMSG recv_msg = recvmsg_function(s);
+    if (recv_msg && recv_msg(s, &msg, &received, nullptr, nullptr) == 0) {
+        for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&msg); c; c = WSA_CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                auto* info = reinterpret_cast<IN_PKTINFO*>(WSA_CMSG_DATA(c));
+                std::uint32_t local = ntohl(info->ipi_addr.s_addr);
+                // Windows reports the datagram's destination: useful unless it was a broadcast.
+                if (local != kBroadcastAddress && (local & 0xFF) != 0xFF) datagram.local_address = local;
+            }
+        }
+    } else {
+        int len = sizeof from;
+        int n = recvfrom(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
+                         reinterpret_cast<sockaddr*>(&from), &len);
+        if (n == SOCKET_ERROR) {
+            int code = WSAGetLastError();
+            if (code == WSAEWOULDBLOCK || code == WSAEMSGSIZE) return std::optional<Datagram>{};
+            return fail(os_error_text(code));
+        }
+        received = static_cast<DWORD>(n);
+    }
+    datagram.size = received;
+    datagram.from = {ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+    return std::optional<Datagram>{datagram};
+}
+
+Status wait_readable(std::span<UdpSocket* const> sockets, std::chrono::milliseconds timeout, std::vector<bool>& ready) {
+    std::vector<WSAPOLLFD> fds;
+    for (UdpSocket* s : sockets) fds.push_back({as_socket(s->native()), POLLRDNORM, 0});
+    ready.assign(sockets.size(), false);
+    int n = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), poll_timeout(timeout));
+    if (n == SOCKET_ERROR) return last_error();
+    for (size_t i = 0; i < fds.size(); ++i) ready[i] = (fds[i].revents & (POLLRDNORM | POLLERR)) != 0;
+    return {};
+}
+
+std::string probe_local_address() {
+    ensure_winsock();
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return "127.0.0.1";
+    std::string result = "127.0.0.1";
+    sockaddr_in any = to_sockaddr({kAnyAddress, 0});
+    sockaddr_in probe = to_sockaddr({0x08080808u, 80});
+    sockaddr_in local{};
+    int len = sizeof local;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+        connect(s, reinterpret_cast<sockaddr*>(&probe), sizeof probe) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET)
+        result = ipv4_to_string(ntohl(local.sin_addr.s_addr));
+    closesocket(s);
+    return result;
+}
+
+void set_current_thread_name(const char* name) {
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static auto set_description = reinterpret_cast<SetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (!set_description) return;
+    std::wstring wide(name, name + std::char_traits<char>::length(name));
+    set_description(GetCurrentThread(), wide.c_str());
+}
+
+}  // namespace mirabeam::platform
