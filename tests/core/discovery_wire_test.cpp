@@ -1,0 +1,134 @@
+// Discovery datagrams, the device registry and the JSON forms of the sessions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/cast_session.h"
+#include "core/discovery.h"
+#include "core/receiver_session.h"
+#include "core/uuid.h"
+
+namespace mirabeam {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+TEST(DiscoveryWire, RequestCarriesItsLengthAndSortedKeys) {
+    const std::string id = "3f2b8c1e-7a4d-4e2f-9b1c-5d6e7f8a9b0c";
+    Bytes request = build_discovery_request(id);
+    const std::string json = R"({"id":"3f2b8c1e-7a4d-4e2f-9b1c-5d6e7f8a9b0c","magic":"MIRABEAM_SENDER","name":"Mirabeam Sender","port":20000})";
+    ASSERT_EQ(request.size(), 18 + json.size());
+    EXPECT_EQ(std::string(request.begin(), request.begin() + 13), "MIRABEAM_DISC");
+    EXPECT_EQ(request[13], 0);
+    std::uint32_t length = (request[14] << 24) | (request[15] << 16) | (request[16] << 8) | request[17];
+    EXPECT_EQ(length, json.size());
+    EXPECT_EQ(std::string(request.begin() + 18, request.end()), json);
+    EXPECT_TRUE(is_discovery_request(request));
+}
+
+TEST(DiscoveryWire, ResponseIsMagicThenJson) {
+    Bytes response = build_discovery_response("3f2b8c1e-7a4d-4e2f-9b1c-5d6e7f8a9b0c", "192.168.1.20");
+    EXPECT_EQ(std::string(response.begin(), response.end()),
+              R"(MIRABEAM_RECV{"id":"3f2b8c1e-7a4d-4e2f-9b1c-5d6e7f8a9b0c","ip":"192.168.1.20","magic":"MIRABEAM_RECV","name":"Mirabeam Receiver","port":20000})");
+}
+
+TEST(DiscoveryWire, RequestRecognisedByItsFirstThirteenBytes) {
+    EXPECT_TRUE(is_discovery_request(bytes_of("MIRABEAM_DISC")));
+    EXPECT_TRUE(is_discovery_request(bytes_of("MIRABEAM_DISC anything at all")));
+    EXPECT_FALSE(is_discovery_request(bytes_of("MIRABEAM_DIS")));
+    EXPECT_FALSE(is_discovery_request(bytes_of("MIRABEAM_RECV{}")));
+}
+
+TEST(DiscoveryWire, ResponseParsingRules) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"(MIRABEAM_RECV{"id":"a","ip":"10.0.0.2","magic":"MIRABEAM_RECV","name":"R","port":20000})", true},
+        {R"(MIRABEAM_RECV{"port":0,"name":"R","ip":"x","id":"a"})", true},  // magic not needed, any order
+        {R"(MIRABEAM_RECV{"id":"a","ip":"x","name":"R","port":65535,"extra":[1]})", true},
+        {"MIRABEAM_RECV", false},
+        {"MIRABEAM_RECVnot json", false},
+        {R"(MIRABEAM_RECV["a","x","R",1])", false},
+        {R"(MIRABEAM_RECV{"id":"a","ip":"x","name":"R"})", false},
+        {R"(MIRABEAM_RECV{"id":"a","ip":"x","name":"R","port":65536})", false},
+        {R"(MIRABEAM_RECV{"id":"a","ip":"x","name":"R","port":-1})", false},
+        {R"(MIRABEAM_RECV{"id":"a","ip":"x","name":"R","port":"20000"})", false},
+        {R"(MIRABEAM_RECV{"id":"a","ip":"x","name":"R","port":20000.5})", false},
+        {R"(MIRABEAM_RECV{"id":1,"ip":"x","name":"R","port":1})", false},
+        {R"(MIRABEAM_DISC{"id":"a","ip":"x","name":"R","port":1})", false},
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(parse_discovery_response(bytes_of(text)).has_value(), valid) << text;
+
+    auto parsed = parse_discovery_response(bytes_of(cases[0].first));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->id, "a");
+    EXPECT_EQ(parsed->ip, "10.0.0.2");
+    EXPECT_EQ(parsed->name, "R");
+    EXPECT_EQ(parsed->port, 20000);
+}
+
+TEST(DeviceRegistry, UpdatesInPlaceAndAppendsNewIds) {
+    std::vector<DeviceInfo> registry;
+    record_response(registry, {"b", "Room B", "10.0.0.21", 20000}, 10.0);
+    record_response(registry, {"a", "Room A", "10.0.0.20", 20001}, 11.0);
+    record_response(registry, {"b", "Room B2", "10.0.0.99", 20002}, 12.5);
+    ASSERT_EQ(registry.size(), 2u);
+    EXPECT_EQ(registry[0], (DeviceInfo{"b", "Room B2", "10.0.0.99", 20002, 12.5}));
+    EXPECT_EQ(registry[1], (DeviceInfo{"a", "Room A", "10.0.0.20", 20001, 11.0}));
+}
+
+TEST(DeviceRegistry, JsonFormKeepsKeyOrderAndNumberForms) {
+    const std::pair<double, const char*> cases[] = {
+        {1718000000.25, "1718000000.25"},
+        {1718000000.0, "1718000000.0"},
+        {0.0, "0.0"},
+        {0.1, "0.1"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& [seconds, text] : cases) {
+        DeviceInfo device{"3f2b", "Mirabeam Receiver", "192.168.1.20", 20000, seconds};
+        EXPECT_EQ(to_compact(to_json(device)),
+                  std::string(R"({"id":"3f2b","name":"Mirabeam Receiver","ip":"192.168.1.20","port":20000,"last_seen":)") +
+                      text + "}");
+    }
+}
+
+TEST(ReceiverFrame, PayloadIsADecimalByteArray) {
+    std::string out;
+    frame_payload_json(Bytes{0xFF, 0xD8, 0xFF, 0xE0}, out);
+    EXPECT_EQ(out, "[255,216,255,224]");
+    frame_payload_json(Bytes{}, out);
+    EXPECT_EQ(out, "[]");
+    frame_payload_json(Bytes{0, 9, 10, 99, 100}, out);
+    EXPECT_EQ(out, "[0,9,10,99,100]");
+
+    Bytes all(256);
+    for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<std::uint8_t>(i);
+    frame_payload_json(all, out);
+    Json parsed = Json::parse(out);
+    ASSERT_EQ(parsed.size(), 256u);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(parsed[static_cast<size_t>(i)], i);
+}
+
+TEST(CastSession, TargetListAndPacing) {
+    EXPECT_EQ(describe_targets({{"192.168.1.20", 20000}, {"192.168.1.21", 20000}}),
+              R"(["192.168.1.20:20000", "192.168.1.21:20000"])");
+    EXPECT_EQ(describe_targets({}), "[]");
+    EXPECT_EQ(frame_interval(0), frame_interval(30));
+    EXPECT_EQ(frame_interval(60), std::chrono::nanoseconds(16'666'666));
+}
+
+TEST(Uuid, VersionFourLowerCase) {
+    std::string a = make_uuid_v4(), b = make_uuid_v4();
+    EXPECT_NE(a, b);
+    ASSERT_EQ(a.size(), 36u);
+    for (size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(a[i], '-');
+    EXPECT_EQ(a[14], '4');
+    EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos);
+    for (char c : a) EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << a;
+}
+
+}  // namespace
+}  // namespace mirabeam

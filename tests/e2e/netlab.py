@@ -1,0 +1,236 @@
+"""A small network lab for end-to-end runs: hosts in network namespaces joined by a
+bridge, an Xvfb screen, and one mirabeam-headless per host driven over JSON lines.
+
+Needs root (ip netns) and the packages of scripts/debian-packages."""
+
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+SUBNET = "10.77.0"
+
+
+def sh(*args, check=True, **kw):
+    return subprocess.run(list(args), check=check, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+
+
+class Xvfb:
+    """An X screen on a display number the server picks, kept after its clients leave."""
+
+    def __init__(self, size="1920x1080"):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset", "-displayfd", str(write_fd)],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class Host:
+    """One mirabeam-headless in a namespace, with its replies and events."""
+
+    def __init__(self, lab, name, address, exe, display=None, log_filter="info"):
+        self.name = name
+        self.address = address
+        self.netns = lab.prefix + name
+        self.home = tempfile.mkdtemp(prefix="mirabeam-" + name + "-")
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "NO_COLOR": "1",
+            "MIRABEAM_LOG": log_filter,
+        }
+        if display:
+            env["DISPLAY"] = display
+        self.proc = subprocess.Popen(["ip", "netns", "exec", self.netns, exe], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        self.replies = {}
+        self.events = queue.Queue()
+        self.event_log = []  # (receive time, name, payload)
+        self.cond = threading.Condition()
+        self.next_id = 1
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        frame_prefix = b'{"event":"receiver-frame","payload":'
+        for raw in self.proc.stdout:
+            now = time.monotonic()
+            if raw.startswith(frame_prefix):
+                # Frames are big: keep the text, decode it only when a test looks at it.
+                with self.cond:
+                    self.event_log.append((now, "receiver-frame", LazyPayload(raw[len(frame_prefix):-2])))
+                    self.cond.notify_all()
+                continue
+            message = json.loads(raw)
+            with self.cond:
+                if "event" in message:
+                    self.event_log.append((now, message["event"], message["payload"]))
+                    self.events.put(message)
+                elif "id" in message:
+                    self.replies[message["id"]] = message
+                self.cond.notify_all()
+
+    def call(self, cmd, args=None, timeout=10):
+        with self.cond:
+            ident = self.next_id
+            self.next_id += 1
+        line = json.dumps({"id": ident, "cmd": cmd, "args": args or {}}) + "\n"
+        self.proc.stdin.write(line.encode())
+        self.proc.stdin.flush()
+        with self.cond:
+            if not self.cond.wait_for(lambda: ident in self.replies, timeout):
+                raise TimeoutError(f"{self.name}: no reply to {cmd}")
+            reply = self.replies.pop(ident)
+        if "error" in reply:
+            raise CommandError(reply["error"])
+        return reply["ok"]
+
+    def events_named(self, name):
+        with self.cond:
+            return [(t, p.value() if isinstance(p, LazyPayload) else p) for (t, n, p) in self.event_log if n == name]
+
+    def count_events(self, name):
+        with self.cond:
+            return sum(1 for (_, n, _) in self.event_log if n == name)
+
+    def wait_for(self, predicate, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate():
+                return True
+            time.sleep(0.02)
+        return predicate()
+
+    def log_text(self):
+        path = os.path.join(self.home, "data", "com.velmora.mirabeam", "logs", "mirabeam.log")
+        try:
+            with open(path, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def pid(self):
+        """The headless process itself (ip netns exec replaces itself with it)."""
+        return self.proc.pid
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.close()
+                self.proc.wait(timeout=10)
+            except Exception:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class CommandError(Exception):
+    pass
+
+
+class LazyPayload:
+    def __init__(self, text):
+        self.text = text
+        self.parsed = None
+
+    def value(self):
+        if self.parsed is None:
+            self.parsed = json.loads(self.text)
+        return self.parsed
+
+
+class Lab:
+    """Hosts named by letter, each with one veth into a shared bridge."""
+
+    def __init__(self, names, exe):
+        self.prefix = f"mb{os.getpid()}-"
+        self.names = list(names)
+        self.exe = exe
+        self.hosts = {}
+        self.created = []
+        self.switch = self.prefix + "sw"
+        previous = signal.getsignal(signal.SIGTERM)
+        signal.signal(signal.SIGTERM, lambda *a: (self.close(), previous if callable(previous) else None, os._exit(143)))
+
+    def build(self):
+        sh("ip", "netns", "add", self.switch)
+        self.created.append(self.switch)
+        sh("ip", "-n", self.switch, "link", "add", "br0", "type", "bridge")
+        sh("ip", "-n", self.switch, "link", "set", "br0", "up")
+        for i, name in enumerate(self.names, start=1):
+            ns = self.prefix + name
+            sh("ip", "netns", "add", ns)
+            self.created.append(ns)
+            sh("ip", "-n", ns, "link", "add", "eth0", "type", "veth", "peer", "name", "p" + name, "netns", self.switch)
+            sh("ip", "-n", self.switch, "link", "set", "p" + name, "master", "br0")
+            sh("ip", "-n", self.switch, "link", "set", "p" + name, "up")
+            sh("ip", "-n", ns, "addr", "add", f"{SUBNET}.{i}/24", "dev", "eth0")
+            sh("ip", "-n", ns, "link", "set", "eth0", "up")
+            sh("ip", "-n", ns, "link", "set", "lo", "up")
+            sh("ip", "-n", ns, "route", "add", "default", "dev", "eth0")
+        return self
+
+    def address(self, name):
+        return f"{SUBNET}.{self.names.index(name) + 1}"
+
+    def start(self, name, display=None, log_filter="info"):
+        host = Host(self, name, self.address(name), self.exe, display, log_filter)
+        self.hosts[name] = host
+        return host
+
+    def close(self):
+        for host in list(self.hosts.values()):
+            host.close()
+        self.hosts.clear()
+        for ns in reversed(self.created):
+            sh("ip", "netns", "del", ns, check=False)
+        self.created.clear()
+
+    def __enter__(self):
+        try:
+            return self.build()
+        except Exception:
+            self.close()
+            raise
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def decode_jpeg(data):
+    """(width, height, mean red, mean green, mean blue) of a JPEG, through djpeg."""
+    out = subprocess.run(["djpeg", "-pnm"], input=bytes(data), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         check=True).stdout
+    fields = []
+    pos = 0
+    while len(fields) < 4:  # P6 width height maxval
+        while out[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not out[end:end + 1].isspace():
+            end += 1
+        fields.append(out[pos:end])
+        pos = end
+    pos += 1
+    width, height = int(fields[1]), int(fields[2])
+    pixels = out[pos:pos + width * height * 3]
+    n = width * height
+    return width, height, sum(pixels[0::3]) / n, sum(pixels[1::3]) / n, sum(pixels[2::3]) / n

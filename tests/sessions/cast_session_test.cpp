@@ -1,0 +1,179 @@
+// The cast session sending to test peers, and discovery finding a receiver.
+#include "sessions/session_fixture.h"
+
+#include "core/discovery.h"
+#include "core/media_datagram.h"
+
+namespace mirabeam::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CastSession : public SessionTest {
+protected:
+    Peer room_a, room_b;
+
+    void SetUp() override {
+        SessionTest::SetUp();
+        state.devices.set({{"b", "Room B", "127.0.0.1", room_b.port, 1.0}, {"a", "Room A", "127.0.0.1", room_a.port, 2.0}});
+    }
+
+    Json status() { return run("get_cast_status").value(); }
+};
+
+TEST_F(CastSession, StatusBeforeAnyCast) {
+    EXPECT_EQ(to_compact(status()),
+              std::string(R"({"active":false,"target_device":null,"mode":"","frame_count":0,"receivers":[)") +
+                  R"({"id":"b","name":"Room B","ip":"127.0.0.1","port":)" + std::to_string(room_b.port) +
+                  R"(,"last_seen":1.0},{"id":"a","name":"Room A","ip":"127.0.0.1","port":)" +
+                  std::to_string(room_a.port) + R"(,"last_seen":2.0}]})");
+}
+
+TEST_F(CastSession, RefusalsChangeNothing) {
+    const std::pair<Json, const char*> cases[] = {
+        {Json::array(), "未选择接收端"},
+        {Json::array({"x"}), "未找到选中的接收端"},
+    };
+    for (const auto& [ids, error] : cases) {
+        auto result = run("start_cast", {{"deviceIds", ids}});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), error);
+    }
+    EXPECT_EQ(status()["active"], false);
+    EXPECT_EQ(run("start_cast_manual", {{"ip", "127.0.0.1"}, {"port", 70000}}).error(),
+              "invalid args `port` for command `start_cast_manual`: invalid value: integer `70000`, expected u16");
+    EXPECT_EQ(status()["active"], false);
+    EXPECT_TRUE(shell.events().empty());
+}
+
+TEST_F(CastSession, CastsToChosenDevicesInRegistryOrderUntilStopped) {
+    ASSERT_TRUE(run("start_cast", {{"deviceIds", {"a", "b", "a"}}}));
+    EXPECT_EQ(shell.events_named("cast-started").at(0).payload, "Room B, Room A");
+    EXPECT_TRUE(logged(" INFO mirabeam_lib::cast: Cast started to 2 device(s)"));
+
+    auto first_b = room_b.receive_one();
+    auto first_a = room_a.receive_one();
+    ASSERT_TRUE(first_a && first_b);
+    EXPECT_EQ(*first_a, *first_b) << "the same datagram to every target";
+    auto frame = read_media_datagram(*first_a);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->frame_number, 0u);
+    EXPECT_EQ(frame->payload[0], 0xFF);
+    EXPECT_EQ(frame->payload[1], 0xD8);
+    auto second = read_media_datagram(*room_a.receive_one());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->frame_number, 1u);
+
+    std::string targets = "[\"127.0.0.1:" + std::to_string(room_b.port) + "\", \"127.0.0.1:" + std::to_string(room_a.port) + "\"]";
+    EXPECT_TRUE(logged("Sender thread started: targets=" + targets + ", fps=30"));
+
+    Json s = status();
+    EXPECT_EQ(s["active"], true);
+    EXPECT_EQ(s["mode"], "broadcast");
+    EXPECT_EQ(to_compact(s["target_device"]), R"({"id":"b,a","name":"Room B, Room A","ip":"127.0.0.1,127.0.0.1","port":)" +
+                                                  std::to_string(room_b.port) + R"(,"last_seen":0.0})");
+    EXPECT_GE(s["frame_count"].get<int>(), 1);
+
+    EXPECT_EQ(run("start_cast", {{"deviceIds", Json::array()}}).error(), "投屏已在进行中");
+    EXPECT_EQ(run("start_cast_manual", {{"ip", "127.0.0.1"}, {"port", 1}}).error(), "投屏已在进行中");
+
+    ASSERT_TRUE(run("stop_cast"));
+    room_a.receive_all(200ms);  // whatever was in flight before the stop
+    EXPECT_TRUE(room_a.receive_all(300ms).empty()) << "no datagram after cast-stopped";
+    EXPECT_TRUE(run("stop_cast"));
+    EXPECT_EQ(count_events("cast-stopped"), 1u);
+    EXPECT_TRUE(logged(" INFO mirabeam_lib::cast: Cast stopped"));
+    EXPECT_TRUE(logged(" INFO mirabeam_lib::cast: Sender thread stopped"));
+
+    s = status();
+    EXPECT_EQ(s["active"], false);
+    EXPECT_EQ(s["mode"], "broadcast");
+    EXPECT_EQ(s["target_device"]["id"], "b,a");
+}
+
+TEST_F(CastSession, OneChosenDeviceIsUnicast) {
+    ASSERT_TRUE(run("start_cast", {{"deviceIds", {"a", "a"}}}));
+    EXPECT_EQ(status()["mode"], "unicast");
+    ASSERT_TRUE(room_a.receive_one());
+    EXPECT_TRUE(room_b.receive_all(200ms).empty());
+}
+
+TEST_F(CastSession, ManualCastByAddressOrName) {
+    ASSERT_TRUE(run("start_cast_manual", {{"ip", "localhost"}, {"port", room_a.port}}));
+    EXPECT_EQ(shell.events_named("cast-started").at(0).payload, "localhost");
+    EXPECT_TRUE(logged("Cast started to manual target: localhost:" + std::to_string(room_a.port)));
+    ASSERT_TRUE(room_a.receive_one()) << "a host name is resolved once at the start";
+    Json target = status()["target_device"];
+    EXPECT_EQ(target["id"], "manual-localhost");
+    EXPECT_EQ(target["name"], "手动 (localhost)");
+    EXPECT_EQ(target["ip"], "localhost");
+    EXPECT_GT(target["last_seen"].get<double>(), 1.7e9);
+    EXPECT_EQ(status()["mode"], "manual");
+    ASSERT_TRUE(run("stop_cast"));
+}
+
+TEST_F(CastSession, UnresolvableTargetIsReportedOnce) {
+    ASSERT_TRUE(run("start_cast_manual", {{"ip", "no-such-host.invalid"}, {"port", 20000}}));
+    ASSERT_TRUE(eventually([&] { return status()["frame_count"].get<int>() >= 3; }));
+    ASSERT_TRUE(run("stop_cast"));
+    int warnings = 0;
+    for (const auto& line : log())
+        if (line.find(" WARN mirabeam_lib::cast: Cannot resolve target no-such-host.invalid") != std::string::npos) ++warnings;
+    EXPECT_EQ(warnings, 1);
+}
+
+TEST_F(CastSession, NoMonitorIsLoggedAndStopStaysPrompt) {
+    ctx.make_capturer = [] {
+        auto desktop = std::make_unique<FakeCapturer>();
+        desktop->monitors.clear();
+        return desktop;
+    };
+    ASSERT_TRUE(run("start_cast", {{"deviceIds", {"a"}}}));
+    ASSERT_TRUE(eventually([&] { return logged(" WARN mirabeam_lib::cast: Monitor 0 not found"); }));
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run("stop_cast"));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
+    EXPECT_TRUE(room_a.receive_all(100ms).empty());
+}
+
+TEST_F(CastSession, CaptureFailureIsLoggedWithItsText) {
+    ctx.make_capturer = [] {
+        auto desktop = std::make_unique<FakeCapturer>();
+        desktop->capture_error = "screen grab failed: BadMatch";
+        return desktop;
+    };
+    ASSERT_TRUE(run("start_cast", {{"deviceIds", {"a"}}}));
+    ASSERT_TRUE(eventually([&] { return logged(" WARN mirabeam_lib::cast: Capture error: screen grab failed: BadMatch"); }));
+    ASSERT_TRUE(run("stop_cast"));
+}
+
+TEST_F(SessionTest, DiscoveryFindsTheReceiverOnItsLanAddress) {
+    ASSERT_TRUE(run("start_receiver"));
+    ASSERT_TRUE(run("discover_devices"));
+    EXPECT_TRUE(logged(" INFO mirabeam_lib::cast: Discovery started"));
+    EXPECT_EQ(run("discover_devices").error(), "设备发现已在运行");
+
+    ASSERT_TRUE(eventually([&] { return count_events("devices-updated") >= 2; }));
+    Json devices = run("get_discovered_devices").value();
+    ASSERT_EQ(devices.size(), 1u) << devices;
+    EXPECT_EQ(devices[0]["name"], "Mirabeam Receiver");
+    EXPECT_EQ(devices[0]["ip"], "10.203.0.1");
+    EXPECT_EQ(devices[0]["port"], 20000);
+    EXPECT_TRUE(logged("Discovery thread started, broadcasting on port 19999"));
+
+    // A receiver started again answers with a new id: a second entry.
+    ASSERT_TRUE(run("stop_receiver"));
+    ASSERT_TRUE(run("start_receiver"));
+    ASSERT_TRUE(eventually([&] { return run("get_discovered_devices").value().size() == 2; }));
+}
+
+TEST_F(SessionTest, DiscoveryWithNobodyAnsweringFindsNothing) {
+    ASSERT_TRUE(run("discover_devices"));
+    Peer listener(0);
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(run("get_discovered_devices").value(), Json::array());
+    EXPECT_EQ(count_events("devices-updated"), 0u);
+}
+
+}  // namespace
+}  // namespace mirabeam::testing

@@ -1,0 +1,142 @@
+// The receiver session on its real ports, fed by a test peer.
+#include "sessions/session_fixture.h"
+
+#include <atomic>
+
+#include "core/discovery.h"
+
+namespace mirabeam::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+class ReceiverSession : public SessionTest {
+protected:
+    void start() {
+        ASSERT_TRUE(run("start_receiver"));
+        ASSERT_TRUE(eventually([&] { return logged("Receiver started: id="); }));
+    }
+    std::vector<Json> frames() const {
+        std::vector<Json> out;
+        for (const auto& e : shell.events_named("receiver-frame")) out.push_back(e.payload);
+        return out;
+    }
+};
+
+TEST_F(ReceiverSession, StartsOnceShowsTheWindowAndStopsOnce) {
+    EXPECT_EQ(run("get_receiver_status").value(), false);
+    start();
+    EXPECT_EQ(run("get_receiver_status").value(), true);
+    auto again = run("start_receiver");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "接收端已在运行");
+    EXPECT_EQ(count_events("receiver-started"), 1u);
+    EXPECT_EQ(shell.window_ops, (std::vector<std::pair<std::string, WindowOp>>{{"receiver", WindowOp::Show},
+                                                                               {"receiver", WindowOp::Focus}}));
+
+    EXPECT_TRUE(run("stop_receiver"));
+    EXPECT_EQ(run("get_receiver_status").value(), false);
+    EXPECT_EQ(shell.window_ops.back(), (std::pair<std::string, WindowOp>{"receiver", WindowOp::Hide}));
+    EXPECT_TRUE(run("stop_receiver"));
+    EXPECT_EQ(count_events("receiver-stopped"), 1u);
+    EXPECT_TRUE(logged(" INFO mirabeam_lib::cast: Receiver started"));
+    EXPECT_TRUE(logged(" INFO mirabeam_lib::cast: Receiver stopped"));
+    EXPECT_TRUE(logged(" INFO mirabeam_lib::cast: Receiver thread stopped"));
+}
+
+TEST_F(ReceiverSession, AcceptsWellFormedMediaDatagramsInArrivalOrder) {
+    start();
+    Peer peer;
+    const Bytes datagrams[] = {
+        {0, 0, 0, 7, 0, 0, 0, 1, 0x41},           // the smallest frame
+        {0, 0, 0, 8, 0, 0, 0, 1},                 // header only
+        {0, 0, 0, 9, 0, 0, 0, 0, 1, 2},           // L = 0
+        {0, 0, 0, 10, 0, 0, 0, 3, 1, 2},          // L = n - 7
+        {0, 0, 0, 5, 0, 0, 0, 2, 1, 2, 3, 4},     // shorter L: the rest is dropped
+        {0, 0, 0, 3, 0, 0, 0, 1, 0xFF},
+        {0, 0, 0, 3, 0, 0, 0, 1, 0xFE},
+    };
+    for (const auto& d : datagrams) peer.send(d, kMediaPort);
+    ASSERT_TRUE(eventually([&] { return frames().size() >= 4; }));
+    std::this_thread::sleep_for(100ms);  // nothing more may come
+
+    EXPECT_EQ(frames(), (std::vector<Json>{Json::parse("[65]"), Json::parse("[1,2]"), Json::parse("[255]"),
+                                           Json::parse("[254]")}));
+    EXPECT_TRUE(logged(" INFO mirabeam_lib::cast: Received frame #7: 1 bytes"));
+    EXPECT_TRUE(logged("Received frame #5: 2 bytes"));
+    EXPECT_FALSE(logged("Received frame #8:"));
+    EXPECT_FALSE(logged("Received frame #9:"));
+    EXPECT_FALSE(logged("Received frame #10:"));
+}
+
+TEST_F(ReceiverSession, AnswersDiscoveryRequestsOnly) {
+    start();
+    Peer sender;
+    sender.send(Bytes{'M', 'I', 'R', 'A', 'B', 'E', 'A', 'M', '_', 'D', 'I', 'S'}, kDiscoveryPort);
+    EXPECT_FALSE(sender.receive_one(300ms)) << "12 bytes are not a request";
+
+    sender.send(Bytes{'M', 'I', 'R', 'A', 'B', 'E', 'A', 'M', '_', 'D', 'I', 'S', 'C'}, kDiscoveryPort);
+    auto answer = sender.receive_one();
+    ASSERT_TRUE(answer);
+    auto response = parse_discovery_response(*answer);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->name, "Mirabeam Receiver");
+    EXPECT_EQ(response->port, 20000);
+    EXPECT_EQ(response->ip, "127.0.0.1") << "the address the request arrived on";
+    EXPECT_EQ(response->id.size(), 36u);
+    EXPECT_TRUE(logged("Responded to discovery from 127.0.0.1:" + std::to_string(sender.port)));
+
+    // Asked on the LAN address, it answers with that address.
+    sender.send(build_discovery_request("s"), kDiscoveryPort, 0x0ACB0001u /* 10.203.0.1 */);
+    answer = sender.receive_one();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(parse_discovery_response(*answer)->ip, "10.203.0.1");
+}
+
+TEST_F(ReceiverSession, TakenDiscoveryPortEndsTheThreadButKeepsTheMark) {
+    Peer squatter(kDiscoveryPort);
+    ASSERT_TRUE(run("start_receiver"));
+    EXPECT_EQ(count_events("receiver-started"), 1u);
+    ASSERT_TRUE(eventually([&] { return logged(" WARN mirabeam_lib::cast: Receiver discovery bind failed: "); }));
+    EXPECT_TRUE(logged("Address already in use"));
+    EXPECT_EQ(run("get_receiver_status").value(), true);
+    EXPECT_TRUE(run("stop_receiver"));
+    EXPECT_EQ(count_events("receiver-stopped"), 1u);
+}
+
+TEST_F(ReceiverSession, TakenMediaPortIsReported) {
+    Peer squatter(kMediaPort);
+    ASSERT_TRUE(run("start_receiver"));
+    ASSERT_TRUE(eventually([&] { return logged(" WARN mirabeam_lib::cast: Receiver media bind failed: "); }));
+}
+
+TEST_F(ReceiverSession, StopWhileFramesStreamIsPromptAndFinal) {
+    start();
+    std::atomic<bool> streaming{true};
+    std::thread blaster([&] {
+        Peer peer;
+        Bytes frame(1000, 0xAB);
+        frame[0] = frame[1] = frame[2] = 0;
+        frame[3] = 1;
+        frame[4] = frame[5] = 0;
+        frame[6] = 0x03;
+        frame[7] = 0xE0;  // L = 992
+        while (streaming) peer.send(frame, kMediaPort);
+    });
+    ASSERT_TRUE(eventually([&] { return frames().size() > 50; }));
+
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(run("stop_receiver"));
+    auto took = std::chrono::steady_clock::now() - before;
+    streaming = false;
+    blaster.join();
+
+    EXPECT_LT(took, 1500ms);
+    auto events = shell.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "receiver-stopped") << "no frame after the stop event";
+}
+
+}  // namespace
+}  // namespace mirabeam::testing

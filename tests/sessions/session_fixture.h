@@ -1,0 +1,68 @@
+// Real commands over real sockets, with a recording shell and a scripted desktop. Each
+// test runs in a network namespace of its own (see support/in_netns.sh).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/commands.h"
+#include "core/startup.h"
+#include "platform/udp.h"
+#include "support/fake_capturer.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
+
+namespace mirabeam::testing {
+
+// Waits for an observable effect; false when it did not show up in time.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// The log lines written since `from`, timestamps and levels included.
+std::vector<std::string> log_lines_since(std::size_t from);
+std::size_t log_size();
+
+// A UDP socket on 127.0.0.1 that stands in for a peer.
+struct Peer {
+    platform::UdpSocket socket;
+    std::uint16_t port = 0;
+
+    explicit Peer(std::uint16_t bind_port = 0);
+    void send(const std::vector<std::uint8_t>& bytes, std::uint16_t to_port, std::uint32_t to = 0x7F000001u);
+    // Every datagram that arrives within the wait.
+    std::vector<std::vector<std::uint8_t>> receive_all(std::chrono::milliseconds wait);
+    std::optional<std::vector<std::uint8_t>> receive_one(std::chrono::milliseconds wait = std::chrono::seconds(3));
+};
+
+class SessionTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    FakePaths paths{dir.path()};
+    RecordingShell shell;
+    AppState state;
+    InputState input;
+    AppContext ctx{shell, state, input, paths};
+    std::size_t log_start = 0;
+
+    void SetUp() override;
+    void TearDown() override { stop_sessions(ctx); }
+
+    CommandResult run(const std::string& name, const Json& args = Json::object()) { return dispatch(ctx, name, args); }
+    std::vector<std::string> log() const { return log_lines_since(log_start); }
+    bool logged(const std::string& text) const;
+    std::size_t count_events(const std::string& name) const { return shell.events_named(name).size(); }
+};
+
+}  // namespace mirabeam::testing
