@@ -9,6 +9,7 @@ namespace mirabeam {
 namespace platform {
 class Paths;
 class HotkeyService;
+class InputInjector;
 }  // namespace platform
 
 struct AppContext {
@@ -18,6 +19,8 @@ struct AppContext {
     const platform::Paths& paths;
     // Null where the host has no global hotkeys (headless, tests).
     platform::HotkeyService* hotkeys = nullptr;
+    // Replays remote-control input on the desktop; null where the host has none.
+    platform::InputInjector* injector = nullptr;
 };
 
 }  // namespace mirabeam

@@ -60,6 +60,7 @@ const CommandTable& command_table() {
     static const CommandTable table = [] {
         CommandTable t;
         add_config_commands(t);
+        add_input_commands(t);
         return t;
     }();
     return table;

@@ -10,6 +10,7 @@
 #include "core/startup.h"
 #include "headless/driver.h"
 #include "headless/headless_shell.h"
+#include "platform/input.h"
 #include "platform/paths.h"
 
 int main() {
@@ -27,6 +28,8 @@ int main() {
     AppState state;
     InputState input;
     AppContext ctx{shell, state, input, paths};
+    std::unique_ptr<platform::InputInjector> injector = platform::make_input_injector();
+    ctx.injector = injector.get();
 
     if (Status started = run_startup_hook(ctx); !started) {
         std::fprintf(stderr, "error while building Mirabeam: %s\n", started.error().c_str());
