@@ -15,8 +15,6 @@
 namespace mirabeam {
 namespace {
 
-using platform::KeyRecord;
-using platform::PointerRecord;
 namespace pointer_flag = platform::pointer_flag;
 namespace key_flag = platform::key_flag;
 
