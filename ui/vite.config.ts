@@ -2,13 +2,23 @@ import preact from '@preact/preset-vite';
 import { defineConfig, type Plugin } from 'vite';
 import { MAKER_SITE } from './src/site';
 
-/** Writes the maker's web-site origin into the content-security policy of index.html. */
-function makerSite(): Plugin {
+/**
+ * Writes the maker's web-site origin into the content-security policy of index.html. The
+ * development server also needs its own web socket for reloading.
+ */
+function contentSecurityPolicy(): Plugin {
+  let serving = false;
   return {
-    name: 'mirabeam-maker-site',
+    name: 'mirabeam-content-security-policy',
+    configResolved(config) {
+      serving = config.command === 'serve';
+    },
     transformIndexHtml: {
       order: 'pre',
-      handler: (html) => html.replaceAll('%MAKER_SITE%', new URL(MAKER_SITE).origin),
+      handler(html) {
+        const page = html.replaceAll('%MAKER_SITE%', new URL(MAKER_SITE).origin);
+        return serving ? page.replace("connect-src 'self'", "connect-src 'self' ws:") : page;
+      },
     },
   };
 }
@@ -16,7 +26,7 @@ function makerSite(): Plugin {
 export default defineConfig({
   // The shell serves dist/ from its own origin (mirabeam://app), so every path is relative.
   base: './',
-  plugins: [makerSite(), preact()],
+  plugins: [contentSecurityPolicy(), preact()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
