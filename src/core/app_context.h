@@ -8,6 +8,7 @@ namespace mirabeam {
 
 namespace platform {
 class Paths;
+class Autostart;
 class HotkeyService;
 class InputInjector;
 }  // namespace platform
@@ -21,6 +22,8 @@ struct AppContext {
     platform::HotkeyService* hotkeys = nullptr;
     // Replays remote-control input on the desktop; null where the host has none.
     platform::InputInjector* injector = nullptr;
+    // The start-with-session entry, switched by save_settings; null where the host has none.
+    platform::Autostart* autostart = nullptr;
 };
 
 }  // namespace mirabeam

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/shortcuts.h"
 #include "core/tray.h"
+#include "platform/autostart.h"
 
 namespace mirabeam {
 namespace {
@@ -12,6 +13,9 @@ CommandResult save_settings(AppContext& ctx, AppConfig config) {
     ctx.state.current_config.set(config);
 
     if (Status stored = store_config(ctx.paths, config); !stored) return fail(stored.error());
+
+    // The start-with-session entry follows "auto_start"; a failure leaves the save done.
+    if (ctx.autostart) (void)(config.general.auto_start ? ctx.autostart->enable() : ctx.autostart->disable());
 
     shortcuts::unregister_all_hotkeys(ctx);
     shortcuts::register_hotkeys(ctx);

@@ -1,5 +1,6 @@
 #include "core/shortcuts.h"
 
+#include "core/accelerator.h"
 #include "core/commands.h"
 #include "core/log.h"
 #include "platform/hotkeys.h"
@@ -11,9 +12,13 @@ void register_hotkeys(AppContext& ctx) {
     AppContext* app = &ctx;
     // Held while registering, so a save cannot swap the texts underneath.
     ctx.state.current_config.with([&](const AppConfig& config) {
-        auto add = [&](const std::string& accelerator, platform::HotkeyService::Handler handler) {
-            if (ctx.hotkeys->register_hotkey(accelerator, std::move(handler)))
-                log::info(log::target::shortcuts, "Registered hotkey: {}", accelerator);
+        // A text that does not parse, or a combination the system refuses, is skipped
+        // without a word; only what was registered is logged.
+        auto add = [&](const std::string& text, platform::HotkeyService::Handler handler) {
+            std::optional<Accelerator> accelerator = parse_accelerator(text);
+            if (!accelerator) return;
+            if (ctx.hotkeys->register_hotkey(*accelerator, std::move(handler)))
+                log::info(log::target::shortcuts, "Registered hotkey: {}", text);
         };
         add(config.general.hotkey_start, [app] {
             (void)dispatch(*app, "discover_devices");
