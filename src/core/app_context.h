@@ -1,6 +1,9 @@
 // The application handle: everything a command, handler or session thread reaches.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "core/app_state.h"
 #include "core/shell.h"
 
@@ -11,6 +14,7 @@ class Paths;
 class Autostart;
 class HotkeyService;
 class InputInjector;
+class ScreenCapturer;
 }  // namespace platform
 
 struct AppContext {
@@ -22,6 +26,8 @@ struct AppContext {
     platform::HotkeyService* hotkeys = nullptr;
     // Replays remote-control input on the desktop; null where the host has none.
     platform::InputInjector* injector = nullptr;
+    // Makes the sender thread's screen capturer; empty means the system's own.
+    std::function<std::unique_ptr<platform::ScreenCapturer>()> make_capturer = {};
     // The start-with-session entry, switched by save_settings; null where the host has none.
     platform::Autostart* autostart = nullptr;
 };

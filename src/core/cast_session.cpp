@@ -73,6 +73,7 @@ void sender_loop(AppContext ctx, StopFlag stop, SenderSettings settings) {
         auto now = Clock::now();
         if (next_pass > now) std::this_thread::sleep_until(next_pass);
         next_pass = std::max(next_pass + interval, Clock::now());
+        log::trace(log::target::cast, "Pass started for frame #{}", frame_number);
 
         ProducedFrame frame = producer.produce();
         switch (frame.status) {

@@ -1,5 +1,9 @@
 #include "core/commands.h"
 
+#include "core/cast_session.h"
+#include "core/discovery.h"
+#include "core/receiver_session.h"
+
 namespace mirabeam {
 
 Result<std::string> ArgDecoder<std::string>::decode(const Json& value) {
@@ -61,6 +65,10 @@ const CommandTable& command_table() {
         CommandTable t;
         add_config_commands(t);
         add_input_commands(t);
+        add_discovery_commands(t);
+        add_cast_commands(t);
+        add_receiver_commands(t);
+        add_link_commands(t);
         return t;
     }();
     return table;

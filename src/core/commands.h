@@ -122,5 +122,6 @@ inline CommandResult dispatch(AppContext& ctx, std::string_view name, const Json
 // Each module adds its own commands.
 void add_config_commands(CommandTable& table);
 void add_input_commands(CommandTable& table);
+void add_link_commands(CommandTable& table);
 
 }  // namespace mirabeam

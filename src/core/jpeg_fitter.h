@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/media_datagram.h"
 #include "platform/capture.h"
@@ -32,8 +34,20 @@ struct FitResult {
     int encodes = 0;  // encoder runs spent on this frame
 };
 
+// Below this quality a JPEG turns into blocks: the fitter makes the picture smaller
+// instead (a configured quality under it is its own floor).
+inline constexpr int kJpegQualityFloor = 40;
+
+// The sizes the fitter chooses from, as factors of the captured size, largest first: 1,
+// 15/16 ... 9/16, then the same steps of each halving, down to 1/8.
+std::vector<double> jpeg_fit_scales();
+
 class JpegFitterImpl;
 
+// The choices, from best-looking down: every quality from the configured one down to the
+// floor at full size, then the same at each smaller size. The JPEG sent is the first
+// choice that fits: the largest size at which the floor fits, at the highest quality that
+// fits there.
 // Keeps what fitted last time, so that a running cast costs about one encode a frame.
 // One fitter per sender thread; not thread-safe.
 class JpegFitter {
@@ -46,7 +60,7 @@ public:
     FitResult fit(const platform::FrameView& frame);
 
 private:
-    JpegFitterImpl* impl_;
+    std::unique_ptr<JpegFitterImpl> impl_;
 };
 
 }  // namespace mirabeam

@@ -1,5 +1,7 @@
 #include "core/startup.h"
 
+#include "core/commands.h"
+#include "core/discovery.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/shortcuts.h"
@@ -23,6 +25,12 @@ Status run_startup_hook(AppContext& ctx) {
 
     shortcuts::register_hotkeys(ctx);
     return {};
+}
+
+void stop_sessions(AppContext& ctx) {
+    (void)dispatch(ctx, "stop_cast");
+    (void)dispatch(ctx, "stop_receiver");
+    stop_discovery(ctx);
 }
 
 void run_exit_handler(AppContext& ctx) {

@@ -1,5 +1,9 @@
 #include "core/tray.h"
 
+#include <mutex>
+
+#include "core/commands.h"
+
 namespace mirabeam {
 
 std::vector<TrayMenuItem> tray_menu_items(const I18nTexts& texts) {
@@ -22,6 +26,32 @@ Status build_tray_menu(AppContext& ctx) {
     if (Status installed = icon->set_menu(tray_menu_items(texts)); !installed) return installed;
     icon->set_tooltip(texts.tray_tooltip);
     return {};
+}
+
+void handle_tray_item(AppContext& ctx, std::string_view id) {
+    auto to_views = [&](const char* action) {
+        ctx.shell.emit("tray-action", action);
+        ctx.shell.window(kMainWindow, WindowOp::Show);
+        ctx.shell.window(kMainWindow, WindowOp::Focus);
+    };
+    if (id == "start_cast") {
+        to_views("start_cast");
+    } else if (id == "stop_cast") {
+        (void)dispatch(ctx, "stop_cast");
+    } else if (id == "receiver") {
+        bool running;
+        {
+            std::lock_guard cast(ctx.state.cast_lock);
+            running = ctx.state.receiver_running;
+        }
+        (void)dispatch(ctx, running ? "stop_receiver" : "start_receiver");
+    } else if (id == "settings") {
+        to_views("open_settings");
+    } else if (id == "about") {
+        to_views("about");
+    } else if (id == "quit") {
+        ctx.shell.exit(0);
+    }
 }
 
 }  // namespace mirabeam

@@ -15,4 +15,9 @@ std::vector<TrayMenuItem> tray_menu_items(const I18nTexts& texts);
 // anything when the host has no such icon.
 Status build_tray_menu(AppContext& ctx);
 
+// The action of a chosen tray menu item. "start_cast", "settings" and "about" are left
+// to the views ("tray-action") and also bring the main window to the front; "stop_cast"
+// and "receiver" run the session commands; "quit" ends the process with status 0.
+void handle_tray_item(AppContext& ctx, std::string_view id);
+
 }  // namespace mirabeam

@@ -38,6 +38,7 @@ int main() {
 
     headless::serve(ctx, shell, out, std::cin);
 
+    stop_sessions(ctx);
     run_exit_handler(ctx);
     log::flush();
     return shell.exit_requested().value_or(0);

@@ -113,12 +113,13 @@ TEST_F(CastSession, ManualCastByAddressOrName) {
 }
 
 TEST_F(CastSession, UnresolvableTargetIsReportedOnce) {
-    ASSERT_TRUE(run("start_cast_manual", {{"ip", "no-such-host.invalid"}, {"port", 20000}}));
+    // An empty address fails at once, without waiting for a name server.
+    ASSERT_TRUE(run("start_cast_manual", {{"ip", ""}, {"port", 20000}}));
     ASSERT_TRUE(eventually([&] { return status()["frame_count"].get<int>() >= 3; }));
     ASSERT_TRUE(run("stop_cast"));
     int warnings = 0;
     for (const auto& line : log())
-        if (line.find(" WARN mirabeam_lib::cast: Cannot resolve target no-such-host.invalid") != std::string::npos) ++warnings;
+        if (line.find(" WARN mirabeam_lib::cast: Cannot resolve target : empty address") != std::string::npos) ++warnings;
     EXPECT_EQ(warnings, 1);
 }
 

@@ -1,0 +1,14 @@
+// open_url: an address from a view, handed to the system's default handler.
+#include "core/commands.h"
+#include "platform/opener.h"
+
+namespace mirabeam {
+
+void add_link_commands(CommandTable& table) {
+    table.add<std::string>("open_url", {"url"}, [](AppContext&, std::string url) -> CommandResult {
+        if (Status opened = platform::open_with_default_handler(url); !opened) return fail(opened.error());
+        return Json(nullptr);
+    });
+}
+
+}  // namespace mirabeam

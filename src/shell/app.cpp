@@ -1,0 +1,75 @@
+#include "shell/app.h"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QWebEngineProfile>
+
+#include <cstdio>
+
+#include "core/app_context.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/startup.h"
+#include "platform/hotkeys.h"
+#include "platform/input.h"
+#include "platform/paths.h"
+#include "shell/desktop_shell.h"
+#include "shell/ui_scheme.h"
+
+// The built user interface lives in a static library; this keeps the linker from
+// dropping it. Q_INIT_RESOURCE must be used outside any namespace.
+static void load_ui_resources() { Q_INIT_RESOURCE(ui); }
+
+namespace mirabeam::shell {
+
+int run(int argc, char** argv) {
+    const platform::Paths& paths = platform::system_paths();
+
+    // Portable mode keeps the web profile in the portable directory's "webview".
+    std::optional<std::filesystem::path> portable_profile = prepare_portable_webview(paths);
+
+    load_ui_resources();
+    register_ui_scheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Mirabeam"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
+    QApplication::setOrganizationDomain(QStringLiteral("velmora.com"));
+    QApplication::setDesktopFileName(QString::fromLatin1(kAppIdentifier));
+    QApplication::setQuitOnLastWindowClosed(false);  // the tray keeps the process
+
+    auto* profile = new QWebEngineProfile(QStringLiteral("mirabeam"), &app);
+    if (portable_profile) {
+        QString dir = QString::fromStdString(portable_profile->string());
+        profile->setPersistentStoragePath(dir + QStringLiteral("/storage"));
+        profile->setCachePath(dir + QStringLiteral("/cache"));
+    }
+    profile->installUrlSchemeHandler(kUiScheme, new UiSchemeHandler(&app));
+
+    DesktopShell shell(profile);
+    AppState state;
+    InputState input;
+    auto post_to_main = [](std::function<void()> task) {
+        QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+    };
+    std::unique_ptr<platform::HotkeyService> hotkeys = platform::make_hotkey_service(post_to_main);
+    std::unique_ptr<platform::InputInjector> injector = platform::make_input_injector();
+    AppContext ctx{shell, state, input, paths, hotkeys.get(), injector.get()};
+    shell.attach(ctx);
+
+    shell.create_windows();
+    if (Status started = run_startup_hook(ctx); !started) {
+        std::fprintf(stderr, "error while building Mirabeam: %s\n", started.error().c_str());
+        return 101;
+    }
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&ctx] { run_exit_handler(ctx); });
+    int status = QApplication::exec();
+
+    // Session threads are ended before the records they share go away.
+    stop_sessions(ctx);
+    log::flush();
+    return status;
+}
+
+}  // namespace mirabeam::shell

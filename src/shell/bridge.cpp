@@ -1,0 +1,16 @@
+#include "shell/bridge.h"
+
+#include "core/paths.h"
+
+namespace mirabeam::shell {
+
+Bridge::Bridge(QString label, Handler handler, QObject* parent)
+    : QObject(parent), label_(std::move(label)), handler_(std::move(handler)) {}
+
+QString Bridge::version() const { return QString::fromUtf8(kAppVersion); }
+
+void Bridge::request(int id, const QString& kind, const QString& name, const QString& argsJson) {
+    handler_(*this, id, kind, name, argsJson);
+}
+
+}  // namespace mirabeam::shell

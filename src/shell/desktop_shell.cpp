@@ -1,0 +1,271 @@
+#include "shell/desktop_shell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QWebEngineView>
+
+#include <xcb/xcb.h>
+
+#include "core/commands.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/tray.h"
+#include "platform/opener.h"
+
+namespace mirabeam::shell {
+
+// The tray icon: a 32×32 square of #0A1626 with the menu of the texts in force. The menu
+// opens on a left click as well as a right one.
+class QtTrayIcon final : public TrayIcon {
+public:
+    using ItemHandler = std::function<void(const std::string& id)>;
+
+    QtTrayIcon(const std::string& tooltip, ItemHandler on_item) : on_item_(std::move(on_item)) {
+        QPixmap image(32, 32);
+        image.fill(QColor(10, 22, 38));
+        icon_.setIcon(QIcon(image));
+        icon_.setToolTip(QString::fromStdString(tooltip));
+        QObject::connect(&icon_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger && menu_) menu_->popup(QCursor::pos());
+        });
+        icon_.show();
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            log::warn(log::target::lib, "No system tray is running; the tray icon appears once one starts");
+    }
+
+    Status set_menu(const std::vector<TrayMenuItem>& items) override {
+        auto menu = std::make_unique<QMenu>();
+        for (const auto& item : items) {
+            if (item.id.empty()) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* action = menu->addAction(QString::fromStdString(item.text));
+            action->setObjectName(QString::fromStdString(item.id));
+            QObject::connect(action, &QAction::triggered, [this, id = item.id] { on_item_(id); });
+        }
+        icon_.setContextMenu(menu.get());
+        menu_ = std::move(menu);
+        return {};
+    }
+
+    void set_tooltip(const std::string& text) override { icon_.setToolTip(QString::fromStdString(text)); }
+    void set_visible(bool visible) override { icon_.setVisible(visible); }
+
+    QSystemTrayIcon& icon() { return icon_; }
+    QMenu* menu() { return menu_.get(); }
+
+private:
+    QSystemTrayIcon icon_;
+    std::unique_ptr<QMenu> menu_;
+    ItemHandler on_item_;
+};
+
+namespace {
+
+bool on_main_thread() { return QThread::currentThread() == qApp->thread(); }
+
+QString reply_ok(const Json& value) {
+    Json out = Json::object();
+    out["ok"] = value;
+    return QString::fromStdString(to_compact(out));
+}
+
+QString reply_error(const std::string& text) {
+    Json out = Json::object();
+    out["error"] = text;
+    return QString::fromStdString(to_compact(out));
+}
+
+// Tells GTK-minded window managers and decorations which variant to draw.
+void set_gtk_theme_variant(QWidget& window, bool dark) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) return;
+    xcb_connection_t* connection = x11->connection();
+    auto intern = [&](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return atom;
+    };
+    xcb_atom_t variant = intern("_GTK_THEME_VARIANT");
+    xcb_atom_t utf8 = intern("UTF8_STRING");
+    if (variant == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) return;
+    const char* value = dark ? "dark" : "light";
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()), variant, utf8, 8,
+                        static_cast<uint32_t>(strlen(value)), value);
+    xcb_flush(connection);
+}
+
+}  // namespace
+
+DesktopShell::DesktopShell(QWebEngineProfile* profile) : profile_(profile) {}
+
+DesktopShell::~DesktopShell() = default;
+
+void DesktopShell::create_windows() {
+    auto handler = [this](Bridge& from, int id, const QString& kind, const QString& name, const QString& args) {
+        handle_request(from, id, kind, name, args);
+    };
+    auto opener = [this](const QUrl& url) { open_externally(url); };
+
+    auto* main = new WebWindow({"main", QStringLiteral("光影匣 Mirabeam"), 520, 640, true, false, true}, profile_, handler,
+                               opener);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        main->move(area.center() - QPoint(main->width() / 2, main->height() / 2));
+    }
+    windows_["main"] = main;
+
+    auto* receiver = new WebWindow({"receiver", QStringLiteral("Mirabeam Receiver"), 800, 600, false, true, false}, profile_,
+                                   handler, opener);
+    receiver->setAttribute(Qt::WA_DeleteOnClose);  // once closed, it is gone
+    windows_["receiver"] = receiver;
+
+    for (auto& [label, window] : windows_) apply_theme(*window);
+    main->show();
+}
+
+WebWindow* DesktopShell::find_window(const QString& label) const {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.data();
+}
+
+void DesktopShell::emit_json(std::string_view event, std::string_view payload_json) {
+    QString name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size()));
+    QString payload = QString::fromUtf8(payload_json.data(), static_cast<qsizetype>(payload_json.size()));
+    auto deliver = [this, name, payload] {
+        for (auto& [label, window] : windows_)
+            if (window) Q_EMIT window->bridge().event(name, payload);
+    };
+    // From the main thread at once, so a command's events reach the pages before its
+    // reply; from session threads through the event loop.
+    if (on_main_thread()) deliver();
+    else QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
+}
+
+void DesktopShell::window(std::string_view label_text, WindowOp op) {
+    QString label = QString::fromUtf8(label_text.data(), static_cast<qsizetype>(label_text.size()));
+    auto act = [this, label, op] {
+        WebWindow* target = find_window(label);
+        if (!target) return;
+        switch (op) {
+            case WindowOp::Show:
+                if (label == QLatin1String("receiver")) target->show_full_screen();
+                else target->show();
+                break;
+            case WindowOp::Hide: target->hide(); break;
+            case WindowOp::Focus:
+                target->raise();
+                target->activateWindow();
+                break;
+            case WindowOp::Fullscreen: target->show_full_screen(); break;
+            case WindowOp::Close: target->close(); break;
+        }
+    };
+    if (on_main_thread()) act();
+    else QMetaObject::invokeMethod(this, act, Qt::QueuedConnection);
+}
+
+void DesktopShell::set_native_theme(bool dark) {
+    dark_ = dark;
+    for (auto& [label, window] : windows_)
+        if (window) apply_theme(*window);
+}
+
+void DesktopShell::apply_theme(WebWindow& window) { set_gtk_theme_variant(window, dark_); }
+
+Status DesktopShell::create_tray_icon(std::string_view id, const std::string& tooltip) {
+    if (id != kTrayIconId) return fail("unknown tray icon " + std::string(id));
+    tray_ = std::make_unique<QtTrayIcon>(tooltip, [this](const std::string& item) {
+        if (ctx_) handle_tray_item(*ctx_, item);
+    });
+    return {};
+}
+
+TrayIcon* DesktopShell::tray_icon(std::string_view id) { return id == kTrayIconId ? tray_.get() : nullptr; }
+
+void DesktopShell::exit(int status) {
+    for (auto& [label, window] : windows_)
+        if (window) window->allow_close();
+    QMetaObject::invokeMethod(qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+}
+
+void DesktopShell::open_externally(const QUrl& url) {
+    if (Status opened = platform::open_with_default_handler(url.toString(QUrl::FullyEncoded).toStdString()); !opened)
+        log::warn(log::target::lib, "Cannot open {}: {}", url.toString().toStdString(), opened.error());
+}
+
+void DesktopShell::handle_request(Bridge& from, int id, const QString& kind, const QString& name,
+                                  const QString& args_json) {
+    if (kind == QLatin1String("service")) {
+        run_service(from, id, name, args_json);
+        return;
+    }
+    if (kind != QLatin1String("command") || !ctx_) {
+        Q_EMIT from.reply(id, reply_error("unknown request kind " + kind.toStdString()));
+        return;
+    }
+    Json args = Json::parse(args_json.toStdString(), nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded() || args.is_null()) args = Json::object();
+    CommandResult result = dispatch(*ctx_, name.toStdString(), args);
+    Q_EMIT from.reply(id, result ? reply_ok(result.value()) : reply_error(result.error()));
+}
+
+void DesktopShell::run_service(Bridge& from, int id, const QString& name, const QString& args_json) {
+    WebWindow* own = find_window(from.label());
+    auto ok = [&](const Json& value = nullptr) { Q_EMIT from.reply(id, reply_ok(value)); };
+    auto error = [&](const std::string& text) { Q_EMIT from.reply(id, reply_error(text)); };
+
+    if (name.startsWith(QLatin1String("window."))) {
+        static const std::map<QString, WindowOp> ops{{"window.show", WindowOp::Show},
+                                                     {"window.hide", WindowOp::Hide},
+                                                     {"window.focus", WindowOp::Focus},
+                                                     {"window.fullscreen", WindowOp::Fullscreen},
+                                                     {"window.close", WindowOp::Close}};
+        auto op = ops.find(name);
+        if (op == ops.end() || !own) return error("unknown window service " + name.toStdString());
+        if (op->second == WindowOp::Fullscreen) {
+            Json args = Json::parse(args_json.toStdString(), nullptr, false);
+            if (args.is_object() && args.value("fullscreen", true) == false) {
+                own->showNormal();
+                return ok();
+            }
+        }
+        ok();  // answered first: closing the window ends its page
+        window(from.label().toStdString(), op->second);
+        return;
+    }
+    if (name == QLatin1String("app.version")) return ok(kAppVersion);
+    if (name == QLatin1String("opener.open")) {
+        Json args = Json::parse(args_json.toStdString(), nullptr, false);
+        if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) return error("expected {\"url\": text}");
+        Status opened = platform::open_with_default_handler(args["url"].get<std::string>());
+        return opened ? ok() : error(opened.error());
+    }
+    if (name.startsWith(QLatin1String("updater."))) {
+        if (!updater_) return error("updates are not available in this build");
+        updater_(from, id, name, args_json);
+        return;
+    }
+    if (name == QLatin1String("process.restart")) {
+        if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {})) return error("cannot start Mirabeam again");
+        ok();
+        exit(0);
+        return;
+    }
+    error("unknown service " + name.toStdString());
+}
+
+}  // namespace mirabeam::shell

@@ -1,0 +1,65 @@
+// The Qt host of the core: the two windows, the tray icon, events to every page and the
+// services the pages ask for.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <map>
+#include <functional>
+#include <memory>
+
+#include "core/app_context.h"
+#include "core/shell.h"
+#include "shell/web_window.h"
+
+class QMenu;
+class QSystemTrayIcon;
+class QWebEngineProfile;
+
+namespace mirabeam::shell {
+
+class QtTrayIcon;
+
+class DesktopShell final : public QObject, public Shell {
+    Q_OBJECT
+public:
+    explicit DesktopShell(QWebEngineProfile* profile);
+    ~DesktopShell() override;
+
+    // Wires the application handle in once it exists.
+    void attach(AppContext& ctx) { ctx_ = &ctx; }
+
+    // Creates the windows of the window table: "main" shown and centred, "receiver"
+    // hidden until the receiver starts.
+    void create_windows();
+
+    // Shell
+    void emit_json(std::string_view event, std::string_view payload_json) override;
+    void window(std::string_view label, WindowOp op) override;
+    void set_native_theme(bool dark) override;
+    Status create_tray_icon(std::string_view id, const std::string& tooltip) override;
+    TrayIcon* tray_icon(std::string_view id) override;
+    void exit(int status) override;
+
+    WebWindow* find_window(const QString& label) const;
+
+    // Answers "updater.*" services (check, install); replies through the bridge.
+    using UpdaterHandler = std::function<void(Bridge& from, int id, const QString& name, const QString& args_json)>;
+    void set_updater(UpdaterHandler handler) { updater_ = std::move(handler); }
+
+private:
+    void handle_request(Bridge& from, int id, const QString& kind, const QString& name, const QString& args_json);
+    void run_service(Bridge& from, int id, const QString& name, const QString& args_json);
+    void apply_theme(WebWindow& window);
+    void open_externally(const QUrl& url);
+
+    QWebEngineProfile* profile_;
+    AppContext* ctx_ = nullptr;
+    std::map<QString, QPointer<WebWindow>> windows_;
+    std::unique_ptr<QtTrayIcon> tray_;
+    UpdaterHandler updater_;
+    bool dark_ = true;
+};
+
+}  // namespace mirabeam::shell

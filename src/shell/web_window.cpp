@@ -1,0 +1,102 @@
+#include "shell/web_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include "shell/ui_scheme.h"
+
+namespace mirabeam::shell {
+namespace {
+
+bool is_browser_scheme(const QUrl& url) {
+    const QString scheme = url.scheme();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto") ||
+           scheme == QLatin1String("tel");
+}
+
+bool is_ours(const QUrl& url) { return url.scheme() == QLatin1String(kUiScheme) && url.host() == QLatin1String("app"); }
+
+// A page that exists only to catch the address a "_blank" link wants to open.
+class LinkCatcher final : public QWebEnginePage {
+public:
+    LinkCatcher(QWebEngineProfile* profile, UiPage::ExternalOpener opener, QObject* parent)
+        : QWebEnginePage(profile, parent), opener_(std::move(opener)) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+        if (is_browser_scheme(url)) opener_(url);
+        deleteLater();
+        return false;
+    }
+
+private:
+    UiPage::ExternalOpener opener_;
+};
+
+}  // namespace
+
+UiPage::UiPage(QWebEngineProfile* profile, ExternalOpener opener, QObject* parent)
+    : QWebEnginePage(profile, parent), opener_(std::move(opener)) {}
+
+bool UiPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+    if (is_ours(url)) return true;
+    // Ctrl/Shift clicks and "_blank" links arrive through createWindow(); a plain click
+    // on a browser link is opened outside as well rather than replacing the interface.
+    if (type == NavigationTypeLinkClicked && is_main_frame && is_browser_scheme(url)) opener_(url);
+    return false;
+}
+
+QWebEnginePage* UiPage::createWindow(WebWindowType) { return new LinkCatcher(profile(), opener_, this); }
+
+void UiPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                      const QString& source) {
+    if (level == ErrorMessageLevel)
+        qWarning("page error: %s (%s:%d)", qPrintable(message), qPrintable(source), line);
+}
+
+WebWindow::WebWindow(const WindowSpec& spec, QWebEngineProfile* profile, Bridge::Handler bridge_handler,
+                     UiPage::ExternalOpener opener)
+    : spec_(spec) {
+    setWindowTitle(spec.title);
+    resize(spec.width, spec.height);
+    if (!spec.decorated) setWindowFlag(Qt::FramelessWindowHint);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new QWebEngineView(this);
+    auto* page = new UiPage(profile, std::move(opener), view_);
+    if (spec.transparent) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        page->setBackgroundColor(Qt::transparent);
+    }
+    view_->setPage(page);
+    layout->addWidget(view_);
+
+    channel_ = new QWebChannel(this);
+    bridge_ = new Bridge(spec.label, std::move(bridge_handler), this);
+    channel_->registerObject(QStringLiteral("mirabeam"), bridge_);
+    page->setWebChannel(channel_);
+    page->setUrl(QUrl(QString::fromLatin1(kUiOrigin) + QStringLiteral("/index.html")));
+}
+
+void WebWindow::show_full_screen() {
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen) setGeometry(screen->geometry());
+    showFullScreen();
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+    if (spec_.hide_on_close && !quitting_) {
+        event->ignore();
+        hide();
+        return;
+    }
+    event->accept();
+}
+
+}  // namespace mirabeam::shell
