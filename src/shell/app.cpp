@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/startup.h"
+#include "platform/autostart.h"
 #include "platform/hotkeys.h"
 #include "platform/input.h"
 #include "platform/paths.h"
@@ -54,7 +55,9 @@ int run(int argc, char** argv) {
     };
     std::unique_ptr<platform::HotkeyService> hotkeys = platform::make_hotkey_service(post_to_main);
     std::unique_ptr<platform::InputInjector> injector = platform::make_input_injector();
+    std::unique_ptr<platform::Autostart> autostart = platform::make_autostart();
     AppContext ctx{shell, state, input, paths, hotkeys.get(), injector.get()};
+    ctx.autostart = autostart.get();
     shell.attach(ctx);
 
     shell.create_windows();
