@@ -41,6 +41,16 @@ void answer_discovery(platform::UdpSocket& socket, const platform::Datagram& req
     log::info(log::target::cast, "Responded to discovery from {}", request.from.to_string());
 }
 
+// Hands every datagram already waiting on the socket to handle, in arrival order.
+template <typename Handle>
+void drain(platform::UdpSocket& socket, std::vector<std::uint8_t>& buffer, const std::atomic<bool>& stop, Handle handle) {
+    while (!stop.load()) {
+        auto got = socket.receive(buffer, std::chrono::milliseconds(0));
+        if (!got || !got.value()) return;
+        handle(*got.value());
+    }
+}
+
 void receiver_loop(Shell& shell, StopFlag stop) {
     platform::set_current_thread_name("mirabeam-receiver");
     const std::string receiver_id = make_uuid_v4();
@@ -74,24 +84,19 @@ void receiver_loop(Shell& shell, StopFlag stop) {
     while (!stop->load()) {
         if (!platform::wait_readable(sockets, kDiscoveryWait, ready)) continue;
         if (ready[0]) {
-            while (!stop->load()) {
-                auto got = discovery.receive(buffer, std::chrono::milliseconds(0));
-                if (!got || !got.value()) break;
-                const platform::Datagram& datagram = *got.value();
+            drain(discovery, buffer, *stop, [&](const platform::Datagram& datagram) {
                 if (is_discovery_request(std::span(buffer.data(), datagram.size)))
                     answer_discovery(discovery, datagram, receiver_id);
-            }
+            });
         }
         if (ready[1]) {
-            while (!stop->load()) {
-                auto got = media.receive(buffer, std::chrono::milliseconds(0));
-                if (!got || !got.value()) break;
-                auto frame = read_media_datagram(std::span(buffer.data(), got.value()->size));
-                if (!frame) continue;
+            drain(media, buffer, *stop, [&](const platform::Datagram& datagram) {
+                auto frame = read_media_datagram(std::span(buffer.data(), datagram.size));
+                if (!frame) return;
                 log::info(log::target::cast, "Received frame #{}: {} bytes", frame->frame_number, frame->payload.size());
                 frame_payload_json(frame->payload, payload);
                 shell.emit_json("receiver-frame", payload);
-            }
+            });
         }
     }
     log::info(log::target::cast, "Receiver thread stopped");

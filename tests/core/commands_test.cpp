@@ -3,24 +3,14 @@
 
 #include "core/commands.h"
 #include "core/paths.h"
-#include "support/fake_shell.h"
+#include "support/app_harness.h"
 #include "support/temp_dir.h"
 
 namespace mirabeam {
 namespace {
 
-using testing::FakePaths;
-using testing::RecordingShell;
-using testing::TempDir;
 
-struct Commands : ::testing::Test {
-    TempDir dir;
-    FakePaths paths{dir.path()};
-    RecordingShell shell;
-    AppState state;
-    InputState input;
-    AppContext ctx{shell, state, input, paths};
-};
+struct Commands : ::testing::Test, testing::AppHarness {};
 
 TEST_F(Commands, UnknownNamesAreMatchedExactly) {
     for (const char* name : {"get_Config", "get_config ", "GET_CONFIG", "", "get"}) {

@@ -8,17 +8,14 @@
 #include "core/commands.h"
 #include "core/config.h"
 #include "platform/files.h"
-#include "support/fake_shell.h"
+#include "support/app_harness.h"
 #include "support/temp_dir.h"
 
 namespace mirabeam {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakePaths;
 using testing::read_file;
-using testing::RecordingShell;
-using testing::TempDir;
 using testing::write_file;
 
 const char* const kDefaultFile = R"({
@@ -60,14 +57,7 @@ std::string edited(const std::string& from, const std::string& to) {
     return text.replace(at, from.size(), to);
 }
 
-struct Fixture : ::testing::Test {
-    TempDir dir;
-    FakePaths paths{dir.path()};
-    RecordingShell shell;
-    AppState state;
-    InputState input;
-    AppContext ctx{shell, state, input, paths};
-
+struct Fixture : ::testing::Test, testing::AppHarness {
     fs::path file() const { return config_file(paths); }
 };
 

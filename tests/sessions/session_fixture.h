@@ -14,6 +14,7 @@
 #include "core/startup.h"
 #include "platform/udp.h"
 #include "support/fake_capturer.h"
+#include "support/app_harness.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -46,14 +47,8 @@ struct Peer {
     std::optional<std::vector<std::uint8_t>> receive_one(std::chrono::milliseconds wait = std::chrono::seconds(3));
 };
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public ::testing::Test, protected AppHarness {
 protected:
-    TempDir dir;
-    FakePaths paths{dir.path()};
-    RecordingShell shell;
-    AppState state;
-    InputState input;
-    AppContext ctx{shell, state, input, paths};
     std::size_t log_start = 0;
 
     void SetUp() override;

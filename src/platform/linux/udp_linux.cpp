@@ -45,19 +45,6 @@ Result<std::uint32_t> resolve_ipv4(const std::string& host) {
     return address;
 }
 
-UdpSocket::~UdpSocket() { close(); }
-
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kInvalid;
-    }
-    return *this;
-}
-
 void UdpSocket::close() {
     if (handle_ != kInvalid) ::close(static_cast<int>(handle_));
     handle_ = kInvalid;
