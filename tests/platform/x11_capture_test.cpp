@@ -1,6 +1,11 @@
 // The X11 capturer against real Xvfb servers.
 #include <gtest/gtest.h>
 
+#include <turbojpeg.h>
+
+#include <random>
+
+#include "core/frame_producer.h"
 #include "platform/capture.h"
 #include "platform/linux/xlib.h"
 #include "support/xvfb.h"
@@ -15,7 +20,7 @@ using testing::Xvfb;
 // The connection stays open so the window stays up.
 class Painter {
 public:
-    explicit Painter(const std::string& display, int width, int height) {
+    explicit Painter(const std::string& display, int width, int height, bool busy_strip = false) {
         dpy_ = XOpenDisplay(display.c_str());
         if (!dpy_) return;
         XSetWindowAttributes attributes{};
@@ -44,6 +49,13 @@ public:
         fill(0x0000ff, 0, height / 2, width / 2, height - height / 2);
         fill(0xffffff, width / 2, height / 2, width - width / 2, height - height / 2);
         fill(0x000000, 10, 20, 4, 4);
+        if (busy_strip) {
+            // Fine, high-contrast detail in the top eighth: text-like content that
+            // makes a full-size JPEG far too large for one datagram.
+            std::mt19937 random(7);
+            for (int y = 0; y < height / 8; y += 3)
+                for (int x = 20; x < width; x += 3) fill(random() & 1 ? 0xffffff : 0x101010, x, y, 2, 2);
+        }
         XFreeGC(dpy_, gc);
         XSync(dpy_, False);
     }
@@ -107,6 +119,40 @@ TEST(X11Capture, ReadsTheScreenSizeAndPixels) {
             expect_pattern(view.value(), c.width, c.height, c.label);
         }
     }
+}
+
+TEST(X11Capture, LiveScreenBecomesOneDatagramOfItsPicture) {
+    Xvfb server("1920x1080x24");
+    ASSERT_TRUE(server.running());
+    DisplayScope scope(server.name());
+    Painter painter(server.name(), 1920, 1080, /*busy_strip=*/true);
+    ASSERT_TRUE(painter.ok());
+
+    auto capturer = platform::make_screen_capturer();
+    FrameProducer producer(*capturer, 80);
+    ProducedFrame frame = producer.produce();
+    ASSERT_EQ(frame.status, ProducedFrame::Status::Encoded) << frame.error;
+    EXPECT_LE(frame.fit.jpeg.size(), kMaxSendablePayload);
+
+    tjhandle decoder = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    ASSERT_EQ(tjDecompressHeader3(decoder, frame.fit.jpeg.data(), frame.fit.jpeg.size(), &width, &height, &subsampling,
+                                  &colourspace),
+              0);
+    std::vector<std::uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    ASSERT_EQ(tjDecompress2(decoder, frame.fit.jpeg.data(), frame.fit.jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB, 0), 0);
+    tjDestroy(decoder);
+
+    EXPECT_EQ(static_cast<std::uint32_t>(width), frame.fit.width);
+    EXPECT_NEAR(static_cast<double>(width) / height, 16.0 / 9.0, 0.01);
+    auto near = [&](double fx, double fy, std::array<int, 3> want) {
+        const std::uint8_t* p = rgb.data() + (static_cast<size_t>(fy * height) * width + static_cast<size_t>(fx * width)) * 3;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], want[c], 24) << "at " << fx << "," << fy;
+    };
+    near(0.25, 0.3, {255, 0, 0});
+    near(0.75, 0.3, {0, 255, 0});
+    near(0.25, 0.75, {0, 0, 255});
+    near(0.75, 0.75, {255, 255, 255});
 }
 
 TEST(X11Capture, UnreachableDisplayIsACaptureErrorWithItsReason) {
