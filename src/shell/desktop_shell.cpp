@@ -124,7 +124,8 @@ void DesktopShell::create_windows() {
                                opener);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect area = screen->availableGeometry();
-        main->move(area.center() - QPoint(main->width() / 2, main->height() / 2));
+        // QRect::center() rounds down twice; this leaves equal margins (within one pixel).
+        main->move(area.x() + (area.width() - main->width()) / 2, area.y() + (area.height() - main->height()) / 2);
     }
     windows_["main"] = main;
 
