@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "shell/desktop_shell.h"
 #include "shell/ui_scheme.h"
+#include "shell/updater.h"
 
 // The built user interface lives in a static library; this keeps the linker from
 // dropping it. Q_INIT_RESOURCE must be used outside any namespace.
@@ -48,6 +49,12 @@ int run(int argc, char** argv) {
     profile->installUrlSchemeHandler(kUiScheme, new UiSchemeHandler(&app));
 
     DesktopShell shell(profile);
+    Updater updater(updater_settings_of_this_build());
+    shell.set_updater([&updater](Bridge& from, int id, const QString& name, const QString&) {
+        updater.serve(name, [to = QPointer<Bridge>(&from), id](const QString& reply) {
+            if (to) Q_EMIT to->reply(id, reply);  // the window may have gone meanwhile
+        });
+    });
     AppState state;
     InputState input;
     auto post_to_main = [](std::function<void()> task) {
