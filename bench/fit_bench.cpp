@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("JPEG fitter on still pictures (limit %zu bytes; medians of %d frames)\n", kMaxSendablePayload, frames);
-    std::printf("%-14s %3s | %-10s %3s %6s %6s | %7s %6s %6s %6s | %-10s %3s %6s | %5s | %8s %6s\n", "picture", "Q", "fitter", "q",
-                "bytes", "PSNR", "1st enc", "1st ms", "enc/f", "ms/f", "best", "q", "PSNR", "dB", "plain KB", "ms");
+    std::printf("%-14s %3s | %-10s %3s %6s %6s | %7s %6s %6s %6s %6s | %-10s %3s %6s | %5s | %8s %6s\n", "picture", "Q", "fitter",
+                "q", "bytes", "PSNR", "1st enc", "1st ms", "enc/f", "ms/f", "scroll", "best", "q", "PSNR", "dB", "plain KB", "ms");
     PictureQuality quality;
     for (auto& bp : bench_pictures(with_4k)) {
         const platform::FrameView picture = bp.picture.view();
@@ -98,6 +98,23 @@ int main(int argc, char** argv) {
         const std::vector<std::uint8_t> sent(last.jpeg.begin(), last.jpeg.end());
         const double psnr = quality.psnr(sent, picture);
 
+        // Scrolling: a window of the picture that moves down a row a frame (the rows it
+        // shows beyond the bottom repeat the top ones).
+        testing::Picture tall = bp.picture;
+        const std::size_t row_bytes = std::size_t{picture.width} * 4;
+        tall.pixels.insert(tall.pixels.end(), bp.picture.pixels.begin(),
+                           bp.picture.pixels.begin() + static_cast<std::ptrdiff_t>(row_bytes * static_cast<std::size_t>(frames)));
+        JpegFitter scroller(bp.quality);
+        int scroll_encodes = 0;
+        int scroll_misses = 0;
+        for (int i = 0; i <= frames; ++i) {
+            const platform::FrameView window{tall.pixels.data() + row_bytes * static_cast<std::size_t>(i), picture.width,
+                                             picture.height, row_bytes, picture.format};
+            const FitResult fit = scroller.fit(window);
+            if (i > 0) scroll_encodes += fit.encodes;
+            if (fit.status != FitResult::Status::Fitted || fit.jpeg.size() > kMaxSendablePayload) ++scroll_misses;
+        }
+
         const Choice best = exhaustive_best(picture, bp.quality, quality);
 
         JpegEncoder plain;
@@ -110,14 +127,16 @@ int main(int argc, char** argv) {
             plain_bytes = jpeg ? jpeg->size() : 0;
         }
 
-        std::printf("%-14s %3d | %-10s %3d %6zu %6.2f | %7d %6.1f %6.2f %6.2f | %-10s %3d %6.2f | %+5.2f | %8.1f %6.2f\n",
+        std::printf("%-14s %3d | %-10s %3d %6zu %6.2f | %7d %6.1f %6.2f %6.2f %6.2f | %-10s %3d %6.2f | %+5.2f | %8.1f %6.2f\n",
                     bp.name.c_str(), bp.quality, size_text(last.width, last.height).c_str(), last.quality, sent.size(), psnr,
                     first_encodes, first_ms, static_cast<double>(encodes) / frames, median(times),
+                    scroll_misses > 0 ? -1.0 : static_cast<double>(scroll_encodes) / frames,
                     size_text(best.width, best.height).c_str(), best.quality, best.psnr, psnr - best.psnr, plain_bytes / 1000.0,
                     median(plain_times));
         std::fflush(stdout);
     }
-    std::printf("fitter: what is sent in the steady state; 1st: encodes and ms of the first frame; enc/f, ms/f: per later frame.\n"
+    std::printf("fitter: what is sent in the steady state; 1st: encodes and ms of the first frame; enc/f, ms/f: per later frame\n"
+                "of the same picture; scroll: encodes per frame while the picture scrolls a row a frame (-1: a frame did not fit).\n"
                 "best: the highest PSNR of all (size, quality) pairs that fit; dB: the fitter's PSNR minus the best's.\n"
                 "PSNR: the JPEG decoded and scaled back up (bilinear) against the whole picture. plain: one TurboJPEG compress of\n"
                 "the whole picture at Q (too large to send; the encode-only limit).\n");

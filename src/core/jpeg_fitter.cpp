@@ -48,8 +48,11 @@ std::vector<double> jpeg_fit_scales() {
     return scales;
 }
 
-// How JPEG sizes of one picture relate, learnt from the frames seen: the variable part of
-// the size goes with (pixels)^area_exponent and (table scale)^-table_exponent.
+namespace {
+
+// How JPEG sizes of one picture relate, learnt from the frames seen: the part of the size
+// that grows with the picture goes with pixels^area_exponent and with the quantisation
+// table scale^-table_exponent.
 struct SizeModel {
     double area_exponent = 0.9;
     double table_exponent = 0.6;
@@ -61,56 +64,76 @@ struct SizeModel {
     }
 };
 
+struct Rung {
+    int level;
+    int quality;
+    bool operator==(const Rung&) const = default;
+};
+
+}  // namespace
+
 class JpegFitterImpl {
 public:
     JpegFitterImpl(int quality, std::size_t max_bytes)
-        : top_(std::clamp(quality, 1, 100)), floor_(std::min(kJpegQualityFloor, top_)), max_bytes_(max_bytes) {}
+        : top_(std::clamp(quality, 1, 100)),
+          floor_(std::min(kJpegQualityFloor, top_)),
+          blurred_floor_(std::clamp(kJpegBlurredSizeFloor, floor_, top_)),
+          max_bytes_(max_bytes) {}
 
     FitResult fit(const platform::FrameView& frame);
 
 private:
     struct Level {
-        double scale;
         std::uint32_t width;
         std::uint32_t height;
+        int floor;  // the lowest quality before a smaller size is tried
         double pixels() const { return static_cast<double>(width) * height; }
     };
     struct Probe {
-        int level;
-        int quality;
+        Rung rung;
         std::size_t size;
     };
-    // What is known of a choice better than the current one: its size against the current
+    // A better choice than the current one, as measured: its size over the current
     // choice's size in the same frame.
     struct Ratio {
-        int level;
-        int quality;
+        Rung rung;
         double ratio;
     };
     enum class Outcome { Fits, TooBig, Failed };
+    static constexpr int kNone = -1;
 
     void plan_levels(std::uint32_t width, std::uint32_t height);
-    Outcome probe(int level, int quality);
-    std::optional<std::size_t> measured(int level, int quality) const;
-    double predict(int level, int quality) const;
-    bool surely_too_big(int level, int quality) const;
-    // The highest quality that fits at a level, between one known (or assumed) to fit and
-    // one known not to; floor_ - 1 when nothing fits.
-    std::optional<int> search_quality(int level, int fits, int too_big);
-    // The largest level (smallest index) at which the floor fits, between one known not to
-    // and one known to fit; levels_.size() when none does.
-    std::optional<int> search_level(int too_big, int fits);
+    int level_count() const { return static_cast<int>(levels_.size()); }
+    // Before a smaller size: below its floor, a size's rungs come after every other size's.
+    bool second_round(Rung r) const { return r.quality < levels_[static_cast<std::size_t>(r.level)].floor; }
+    bool better(Rung a, Rung b) const;
+
+    Outcome probe(Rung r);
+    std::optional<std::size_t> measured(Rung r) const;
+    double predict(Rung r) const;
+    bool surely_too_big(Rung r) const;
     template <typename Guess, typename Test>
     std::optional<int> boundary(int good, int bad, Guess guess, Test test);
+    // The highest quality in (fits, too_big) that fits at a level, or `fits` (which may be
+    // one below the range, meaning none).
+    std::optional<int> search_quality(int level, int fits, int too_big);
+    // The first of the candidate levels (ascending, each fitting if an earlier one does)
+    // that fits at the quality quality_of(level) gives; kNone when none does.
+    template <typename QualityOf>
+    std::optional<int> first_fitting(const std::vector<int>& candidates, QualityOf quality_of);
+    // The first choice that fits, among the sizes from `from` down; level kNone when none.
+    std::optional<Rung> search(int from);
+    std::vector<Rung> better_neighbours(Rung r) const;
     void learn();
-    void remember_ratios(int level, int quality);
-    bool worth_trying(int level, int quality, std::size_t current_size) const;
-    FitResult finish(int level, int quality);
+    void remember_ratios(Rung chosen);
+    bool worth_trying(Rung r, std::size_t current_size) const;
+    FitResult finish(Rung chosen);
     FitResult failed();
-    FitResult too_large(const platform::FrameView& frame);
+    FitResult too_large();
 
     const int top_;
     const int floor_;
+    const int blurred_floor_;
     const std::size_t max_bytes_;
     JpegEncoder encoder_;
     ImageScaler scaler_;
@@ -122,22 +145,18 @@ private:
     // This frame.
     const platform::FrameView* frame_ = nullptr;
     platform::FrameView scaled_{};
-    int scaled_level_ = -1;
+    int scaled_level_ = kNone;
     std::vector<Probe> probes_;
     std::vector<std::uint8_t> best_;
-    int best_level_ = -1;
-    int best_quality_ = 0;
+    std::optional<Rung> best_rung_;
     std::string error_;
 
     // Across frames.
-    bool settled_ = false;
-    int level_ = 0;
-    int quality_ = 0;
+    std::optional<Rung> current_;
     std::vector<Ratio> better_;
     int pause_ = 0;
     int next_pause_ = 1;
-    int logged_level_ = -1;
-    int logged_quality_ = 0;
+    std::optional<Rung> logged_;
 };
 
 void JpegFitterImpl::plan_levels(std::uint32_t width, std::uint32_t height) {
@@ -146,62 +165,68 @@ void JpegFitterImpl::plan_levels(std::uint32_t width, std::uint32_t height) {
     source_height_ = height;
     levels_.clear();
     for (const double scale : jpeg_fit_scales()) {
-        const Level level{scale, scaled_length(width, scale), scaled_length(height, scale)};
-        if (!levels_.empty() && levels_.back().width == level.width && levels_.back().height == level.height) continue;
-        levels_.push_back(level);
+        const std::uint32_t w = scaled_length(width, scale), h = scaled_length(height, scale);
+        if (!levels_.empty() && levels_.back().width == w && levels_.back().height == h) continue;
+        // The full size and exact halvings (a box filter) keep edges sharp.
+        const bool sharp = std::exp2(std::round(std::log2(scale))) == scale;
+        levels_.push_back({w, h, sharp ? floor_ : blurred_floor_});
     }
-    settled_ = false;
+    current_.reset();
     better_.clear();
 }
 
-std::optional<std::size_t> JpegFitterImpl::measured(int level, int quality) const {
+bool JpegFitterImpl::better(Rung a, Rung b) const {
+    if (second_round(a) != second_round(b)) return !second_round(a);
+    if (a.level != b.level) return a.level < b.level;
+    return a.quality > b.quality;
+}
+
+std::optional<std::size_t> JpegFitterImpl::measured(Rung r) const {
     for (const Probe& p : probes_) {
-        if (p.level == level && p.quality == quality) return p.size;
+        if (p.rung == r) return p.size;
     }
     return std::nullopt;
 }
 
-JpegFitterImpl::Outcome JpegFitterImpl::probe(int level, int quality) {
-    if (auto size = measured(level, quality)) return *size <= max_bytes_ ? Outcome::Fits : Outcome::TooBig;
-    if (scaled_level_ != level) {
-        const Level& l = levels_[static_cast<std::size_t>(level)];
+JpegFitterImpl::Outcome JpegFitterImpl::probe(Rung r) {
+    if (auto size = measured(r)) return *size <= max_bytes_ ? Outcome::Fits : Outcome::TooBig;
+    if (scaled_level_ != r.level) {
+        const Level& l = levels_[static_cast<std::size_t>(r.level)];
         scaled_ = scaler_.scale(*frame_, l.width, l.height);
-        scaled_level_ = level;
+        scaled_level_ = r.level;
     }
-    auto jpeg = encoder_.encode(scaled_, quality);
+    auto jpeg = encoder_.encode(scaled_, r.quality);
     if (!jpeg) {
         error_ = jpeg.error();
         return Outcome::Failed;
     }
-    probes_.push_back({level, quality, jpeg->size()});
+    probes_.push_back({r, jpeg->size()});
     if (jpeg->size() > max_bytes_) return Outcome::TooBig;
-    // Keep the best fitting JPEG: the next encode overwrites the encoder's buffer.
-    if (best_level_ < 0 || level < best_level_ || (level == best_level_ && quality > best_quality_)) {
+    // Keep the best JPEG that fits: the next encode overwrites the encoder's buffer.
+    if (!best_rung_ || better(r, *best_rung_)) {
         best_.assign(jpeg->begin(), jpeg->end());
-        best_level_ = level;
-        best_quality_ = quality;
+        best_rung_ = r;
     }
     return Outcome::Fits;
 }
 
-double JpegFitterImpl::predict(int level, int quality) const {
-    // From the probe of this frame nearest in size.
+double JpegFitterImpl::predict(Rung r) const {
+    // From the probe of this frame nearest in size, then in quality.
     const Probe* nearest = &probes_.back();
     for (const Probe& p : probes_) {
-        if (std::abs(p.level - level) < std::abs(nearest->level - level) ||
-            (p.level == nearest->level && std::abs(p.quality - quality) < std::abs(nearest->quality - quality))) {
-            nearest = &p;
-        }
+        const int dl = std::abs(p.rung.level - r.level), nl = std::abs(nearest->rung.level - r.level);
+        if (dl < nl || (dl == nl && std::abs(p.rung.quality - r.quality) < std::abs(nearest->rung.quality - r.quality))) nearest = &p;
     }
-    return model_.predict(static_cast<double>(nearest->size), levels_[static_cast<std::size_t>(nearest->level)].pixels(),
-                          nearest->quality, levels_[static_cast<std::size_t>(level)].pixels(), quality);
+    return model_.predict(static_cast<double>(nearest->size), levels_[static_cast<std::size_t>(nearest->rung.level)].pixels(),
+                          nearest->rung.quality, levels_[static_cast<std::size_t>(r.level)].pixels(), r.quality);
 }
 
-bool JpegFitterImpl::surely_too_big(int level, int quality) const {
-    // Lowering the quality shrinks a JPEG less than the table scale grows.
+bool JpegFitterImpl::surely_too_big(Rung r) const {
+    // Lowering the quality shrinks a JPEG by less than it grows the table scale.
     for (const Probe& p : probes_) {
-        if (p.level != level || p.quality < quality) continue;
-        const double lowest = kFixedBytes + (static_cast<double>(p.size) - kFixedBytes) * table_scale(p.quality) / table_scale(quality);
+        if (p.rung.level != r.level || p.rung.quality < r.quality) continue;
+        const double lowest =
+            kFixedBytes + (static_cast<double>(p.size) - kFixedBytes) * table_scale(p.rung.quality) / table_scale(r.quality);
         if (lowest > static_cast<double>(max_bytes_)) return true;
     }
     return false;
@@ -209,20 +234,18 @@ bool JpegFitterImpl::surely_too_big(int level, int quality) const {
 
 template <typename Guess, typename Test>
 std::optional<int> JpegFitterImpl::boundary(int good, int bad, Guess guess, Test test) {
+    // good < bad; everything up to good fits, bad does not. Guided by guesses, falling back
+    // to halving the range when two tries in a row land on the same side.
     int same_side = 0;
-    bool last_fit = false;
-    bool first = true;
+    std::optional<bool> last;
     while (bad - good > 1) {
-        int x = same_side >= 2 ? good + (bad - good) / 2 : guess(good, bad);
-        x = std::clamp(x, good + 1, bad - 1);
+        const int x = std::clamp(same_side >= 2 ? good + (bad - good) / 2 : guess(good, bad), good + 1, bad - 1);
         const Outcome outcome = test(x);
         if (outcome == Outcome::Failed) return std::nullopt;
         const bool fit = outcome == Outcome::Fits;
-        same_side = (!first && fit == last_fit) ? same_side + 1 : 0;
-        first = false;
-        last_fit = fit;
-        if (fit) good = x;
-        else bad = x;
+        same_side = last == fit ? same_side + 1 : 0;
+        last = fit;
+        (fit ? good : bad) = x;
     }
     return good;
 }
@@ -232,41 +255,86 @@ std::optional<int> JpegFitterImpl::search_quality(int level, int fits, int too_b
     return boundary(
         fits, too_big,
         [&](int good, int bad) {
-            // The highest quality expected to fit.
-            int q = good + 1;
-            for (int candidate = bad - 1; candidate > good; --candidate) {
-                if (predict(level, candidate) <= limit) {
-                    q = candidate;
-                    break;
-                }
+            for (int q = bad - 1; q > good; --q) {
+                if (predict({level, q}) <= limit) return q;
             }
-            return q;
+            return good + 1;
         },
-        [&](int q) { return surely_too_big(level, q) ? Outcome::TooBig : probe(level, q); });
+        [&](int q) { return surely_too_big({level, q}) ? Outcome::TooBig : probe({level, q}); });
 }
 
-std::optional<int> JpegFitterImpl::search_level(int too_big, int fits) {
-    // Counted from the smallest level up, so that "fits" is the lower end.
-    const int n = static_cast<int>(levels_.size());
+template <typename QualityOf>
+std::optional<int> JpegFitterImpl::first_fitting(const std::vector<int>& candidates, QualityOf quality_of) {
+    // Position p counted from the end (x = m - 1 - p), so that the ones that fit are the
+    // low end; x = -1 stands for "none" and x = m for "everything before the first".
+    const int m = static_cast<int>(candidates.size());
     const double limit = static_cast<double>(max_bytes_);
+    const auto rung_at = [&](int x) {
+        const int level = candidates[static_cast<std::size_t>(m - 1 - x)];
+        return Rung{level, quality_of(level)};
+    };
     auto found = boundary(
-        n - 1 - fits, n - 1 - too_big,
+        -1, m,
         [&](int good, int bad) {
-            int x = good + 1;
-            for (int candidate = bad - 1; candidate > good; --candidate) {
-                if (predict(n - 1 - candidate, floor_) <= limit) {
-                    x = candidate;
-                    break;
-                }
+            for (int x = bad - 1; x > good; --x) {
+                if (predict(rung_at(x)) <= limit) return x;
             }
-            return x;
+            return good + 1;
         },
         [&](int x) {
-            const int level = n - 1 - x;
-            return surely_too_big(level, floor_) ? Outcome::TooBig : probe(level, floor_);
+            const Rung r = rung_at(x);
+            return surely_too_big(r) ? Outcome::TooBig : probe(r);
         });
     if (!found) return std::nullopt;
-    return n - 1 - *found;
+    return *found < 0 ? kNone : candidates[static_cast<std::size_t>(m - 1 - *found)];
+}
+
+std::optional<Rung> JpegFitterImpl::search(int from) {
+    const int n = level_count();
+    const auto own_floor = [&](int level) { return levels_[static_cast<std::size_t>(level)].floor; };
+
+    // First round: the sharp sizes (few), then the sizes between that come before them.
+    std::vector<int> sharp, blurred;
+    for (int i = from; i < n; ++i) (levels_[static_cast<std::size_t>(i)].floor == floor_ ? sharp : blurred).push_back(i);
+    auto found = first_fitting(sharp, own_floor);
+    if (!found) return std::nullopt;
+    int first = *found == kNone ? n : *found;
+    std::erase_if(blurred, [&](int level) { return level > first; });
+    found = first_fitting(blurred, own_floor);
+    if (!found) return std::nullopt;
+    if (*found != kNone) first = *found;
+    if (first < n) {
+        auto q = search_quality(first, own_floor(first), top_ + 1);
+        if (!q) return std::nullopt;
+        return Rung{first, *q};
+    }
+
+    // Second round: every size down to the lowest quality.
+    std::vector<int> all;
+    for (int i = from; i < n; ++i) all.push_back(i);
+    found = first_fitting(all, [&](int) { return floor_; });
+    if (!found) return std::nullopt;
+    if (*found == kNone) return Rung{kNone, 0};
+    auto q = search_quality(*found, floor_, own_floor(*found));
+    if (!q) return std::nullopt;
+    return Rung{*found, *q};
+}
+
+std::vector<Rung> JpegFitterImpl::better_neighbours(Rung r) const {
+    // The next quality up, the next size up at its floor, and the nearest sharp size up.
+    std::vector<Rung> up;
+    if (r.quality < top_) up.push_back({r.level, r.quality + 1});
+    if (r.level > 0) {
+        const int above = r.level - 1;
+        up.push_back({above, second_round(r) ? floor_ : levels_[static_cast<std::size_t>(above)].floor});
+        for (int i = above - 1; i >= 0; --i) {
+            if (levels_[static_cast<std::size_t>(i)].floor == floor_) {
+                up.push_back({i, floor_});
+                break;
+            }
+        }
+    }
+    return up;
 }
 
 void JpegFitterImpl::learn() {
@@ -277,12 +345,12 @@ void JpegFitterImpl::learn() {
             const Probe& b = probes_[j];
             const double va = static_cast<double>(a.size) - kFixedBytes, vb = static_cast<double>(b.size) - kFixedBytes;
             if (va < 1000.0 || vb < 1000.0) continue;
-            if (a.level == b.level && std::abs(a.quality - b.quality) >= 3) {
-                const double e = std::log(va / vb) / std::log(table_scale(b.quality) / table_scale(a.quality));
+            if (a.rung.level == b.rung.level && std::abs(a.rung.quality - b.rung.quality) >= 3) {
+                const double e = std::log(va / vb) / std::log(table_scale(b.rung.quality) / table_scale(a.rung.quality));
                 model_.table_exponent = std::clamp(0.5 * model_.table_exponent + 0.5 * e, 0.3, 1.2);
-            } else if (a.quality == b.quality && a.level != b.level) {
-                const double pa = levels_[static_cast<std::size_t>(a.level)].pixels();
-                const double pb = levels_[static_cast<std::size_t>(b.level)].pixels();
+            } else if (a.rung.quality == b.rung.quality && a.rung.level != b.rung.level) {
+                const double pa = levels_[static_cast<std::size_t>(a.rung.level)].pixels();
+                const double pb = levels_[static_cast<std::size_t>(b.rung.level)].pixels();
                 const double e = std::log(va / vb) / std::log(pa / pb);
                 model_.area_exponent = std::clamp(0.5 * model_.area_exponent + 0.5 * e, 0.4, 1.3);
             }
@@ -290,68 +358,52 @@ void JpegFitterImpl::learn() {
     }
 }
 
-void JpegFitterImpl::remember_ratios(int level, int quality) {
-    // The better neighbours measured in this frame, against the choice.
-    const auto chosen = measured(level, quality);
-    if (!chosen) return;
+void JpegFitterImpl::remember_ratios(Rung chosen) {
+    const auto chosen_size = measured(chosen);
+    if (!chosen_size) return;
     std::vector<Ratio> kept;
-    const auto keep = [&](int l, int q) {
-        if (l < 0 || q > top_) return;
-        if (auto size = measured(l, q)) {
-            kept.push_back({l, q, static_cast<double>(*size) / static_cast<double>(*chosen)});
-            return;
+    for (const Rung up : better_neighbours(chosen)) {
+        if (auto size = measured(up)) {
+            kept.push_back({up, static_cast<double>(*size) / static_cast<double>(*chosen_size)});
+            continue;
         }
-        // Known from an earlier frame against the same choice.
+        // Measured in an earlier frame against the same choice.
         for (const Ratio& r : better_) {
-            if (r.level == l && r.quality == q && level == level_ && quality == quality_) kept.push_back(r);
+            if (r.rung == up && current_ == chosen) kept.push_back(r);
         }
-    };
-    keep(level, quality + 1);
-    keep(level - 1, floor_);
+    }
     better_ = std::move(kept);
 }
 
-bool JpegFitterImpl::worth_trying(int level, int quality, std::size_t current_size) const {
-    if (level < 0 || quality > top_) return false;
-    double expected = 0.0;
-    bool known = false;
-    for (const Ratio& r : better_) {
-        if (r.level == level && r.quality == quality) {
-            expected = r.ratio * static_cast<double>(current_size);
-            known = true;
-        }
+bool JpegFitterImpl::worth_trying(Rung r, std::size_t current_size) const {
+    for (const Ratio& known : better_) {
+        if (known.rung == r) return known.ratio * static_cast<double>(current_size) <= kRoomToMoveUp * static_cast<double>(max_bytes_);
     }
-    if (!known) expected = predict(level, quality);
-    return expected <= kRoomToMoveUp * static_cast<double>(max_bytes_);
+    return predict(r) <= kRoomToMoveUp * static_cast<double>(max_bytes_);
 }
 
-FitResult JpegFitterImpl::finish(int level, int quality) {
-    // The best choice that fitted in this frame: the searches end on it, but sizes that do
-    // not shrink with the picture everywhere could leave a better one among the probes.
-    if (best_level_ >= 0) {
-        level = best_level_;
-        quality = best_quality_;
-    }
+FitResult JpegFitterImpl::finish(Rung chosen) {
+    // The searches end on the best choice that fitted, but sizes that do not shrink with
+    // the picture everywhere could leave a better one among the probes: send that.
+    if (best_rung_) chosen = *best_rung_;
     learn();
-    remember_ratios(level, quality);
-    settled_ = true;
-    level_ = level;
-    quality_ = quality;
+    remember_ratios(chosen);
+    current_ = chosen;
 
-    const Level& l = levels_[static_cast<std::size_t>(level)];
+    const Level& l = levels_[static_cast<std::size_t>(chosen.level)];
     FitResult result;
     result.status = FitResult::Status::Fitted;
     result.jpeg = best_;
-    result.quality = quality;
+    result.quality = chosen.quality;
     result.width = l.width;
     result.height = l.height;
     result.scale = static_cast<double>(l.width) / frame_->width;
     result.encodes = static_cast<int>(probes_.size());
-    if (level != logged_level_ || quality != logged_quality_) {
-        log::debug(log::target::capture, "JPEG of the {}x{} screen: {}x{} (scale {:.3f}) at quality {}, {} bytes",
-                   frame_->width, frame_->height, l.width, l.height, result.scale, quality, best_.size());
-        logged_level_ = level;
-        logged_quality_ = quality;
+    if (logged_ != chosen) {
+        log::debug(log::target::capture, "JPEG of the {}x{} screen: {}x{} (scale {:.3f}) at quality {}, {} bytes, {} encodes",
+                   frame_->width, frame_->height, l.width, l.height, result.scale, chosen.quality, best_.size(),
+                   result.encodes);
+        logged_ = chosen;
     }
     return result;
 }
@@ -361,33 +413,31 @@ FitResult JpegFitterImpl::failed() {
     result.status = FitResult::Status::EncodeFailed;
     result.error = error_;
     result.encodes = static_cast<int>(probes_.size());
-    settled_ = false;
+    current_.reset();
     return result;
 }
 
-FitResult JpegFitterImpl::too_large(const platform::FrameView& frame) {
-    const int last = static_cast<int>(levels_.size()) - 1;
+FitResult JpegFitterImpl::too_large() {
+    const Rung smallest{level_count() - 1, floor_};
     const Level& l = levels_.back();
     FitResult result;
     result.status = FitResult::Status::TooLarge;
-    const auto size = measured(last, floor_);
-    result.error = fmt::format("the {}x{} picture does not fit in {} bytes: even {}x{} at quality {} takes {}", frame.width,
-                               frame.height, max_bytes_, l.width, l.height, floor_,
+    const auto size = measured(smallest);
+    result.error = fmt::format("the {}x{} picture does not fit in {} bytes: even {}x{} at quality {} takes {}", frame_->width,
+                               frame_->height, max_bytes_, l.width, l.height, floor_,
                                size ? fmt::format("{} bytes", *size) : std::string("more"));
     result.encodes = static_cast<int>(probes_.size());
     // Start from the smallest choice next time.
-    settled_ = true;
-    level_ = last;
-    quality_ = floor_;
+    current_ = smallest;
     better_.clear();
-    logged_level_ = -1;
+    logged_.reset();
     return result;
 }
 
 FitResult JpegFitterImpl::fit(const platform::FrameView& frame) {
     probes_.clear();
-    best_level_ = -1;
-    scaled_level_ = -1;
+    best_rung_.reset();
+    scaled_level_ = kNone;
     error_.clear();
     frame_ = &frame;
     if (frame.pixels == nullptr || frame.width == 0 || frame.height == 0) {
@@ -395,59 +445,55 @@ FitResult JpegFitterImpl::fit(const platform::FrameView& frame) {
         return failed();
     }
     plan_levels(frame.width, frame.height);
-    const int n = static_cast<int>(levels_.size());
 
-    int level = settled_ ? level_ : 0;
-    int quality = settled_ ? quality_ : top_;
-    const Outcome first = probe(level, quality);
+    const Rung start = current_.value_or(Rung{0, top_});
+    const Outcome first = probe(start);
     if (first == Outcome::Failed) return failed();
 
+    std::optional<Rung> found;
     if (first == Outcome::Fits) {
-        const std::size_t size = *measured(level, quality);
-        if (pause_ > 0) {
+        // Something better, when it is expected to fit; after failed hopes, less often,
+        // unless the screen has become much simpler.
+        const std::size_t size = *measured(start);
+        if (pause_ > 0 && size > max_bytes_ / 2) {
             --pause_;
-            return finish(level, quality);
+            return finish(start);
         }
-        // A larger picture at the floor beats any quality at this size.
-        if (worth_trying(level - 1, floor_, size)) {
-            const Outcome up = probe(level - 1, floor_);
-            if (up == Outcome::Failed) return failed();
-            if (up == Outcome::Fits) {
-                next_pause_ = 1;
-                auto found = search_level(-1, level - 1);
-                if (!found) return failed();
-                auto q = search_quality(*found, floor_, top_ + 1);
+        for (const Rung up : better_neighbours(start)) {
+            if (!worth_trying(up, size)) continue;
+            const Outcome outcome = probe(up);
+            if (outcome == Outcome::Failed) return failed();
+            if (outcome == Outcome::TooBig) continue;
+            next_pause_ = 1;
+            if (up.level == start.level) {
+                // One quality step a frame, which leaves room for the screen to change a
+                // little, unless the screen has become much simpler.
+                if (size > max_bytes_ / 2) return finish(up);
+                auto q = search_quality(up.level, up.quality, top_ + 1);
                 if (!q) return failed();
-                return finish(*found, *q);
+                return finish({up.level, *q});
             }
-            pause_ = next_pause_;
-            next_pause_ = std::min(2 * next_pause_, kLongestPause);
-        } else if (worth_trying(level, quality + 1, size)) {
-            const Outcome up = probe(level, quality + 1);
-            if (up == Outcome::Failed) return failed();
-            if (up == Outcome::Fits) {
-                next_pause_ = 1;
-                auto q = search_quality(level, quality + 1, top_ + 1);
-                if (!q) return failed();
-                return finish(level, *q);
-            }
+            found = search(0);
+            if (!found) return failed();
+            return finish(*found);
+        }
+        if (probes_.size() > 1) {
             pause_ = next_pause_;
             next_pause_ = std::min(2 * next_pause_, kLongestPause);
         }
-        return finish(level, quality);
+        return finish(start);
     }
 
-    // Too big: a lower quality at this size, else smaller sizes.
+    // Too big now: a lower quality at this size, else the sizes after it.
     next_pause_ = 1;
-    auto q = search_quality(level, floor_ - 1, quality);
+    const int lowest = second_round(start) ? floor_ : levels_[static_cast<std::size_t>(start.level)].floor;
+    auto q = search_quality(start.level, lowest - 1, start.quality);
     if (!q) return failed();
-    if (*q >= floor_) return finish(level, *q);
-    auto found = search_level(level, n);
+    if (*q >= lowest) return finish({start.level, *q});
+    found = search(start.level + (second_round(start) ? 1 : 0));
     if (!found) return failed();
-    if (*found >= n) return too_large(frame);
-    q = search_quality(*found, floor_, top_ + 1);
-    if (!q) return failed();
-    return finish(*found, *q);
+    if (found->level == kNone) return too_large();
+    return finish(*found);
 }
 
 JpegFitter::JpegFitter(int quality, std::size_t max_bytes) : impl_(std::make_unique<JpegFitterImpl>(quality, max_bytes)) {}

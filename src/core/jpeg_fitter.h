@@ -37,6 +37,9 @@ struct FitResult {
 // Below this quality a JPEG turns into blocks: the fitter makes the picture smaller
 // instead (a configured quality under it is its own floor).
 inline constexpr int kJpegQualityFloor = 40;
+// Sizes between exact halvings are area averages that soften edges a little, so there
+// the quality stops here before a smaller size is tried (never above the configured one).
+inline constexpr int kJpegBlurredSizeFloor = 60;
 
 // The sizes the fitter chooses from, as factors of the captured size, largest first: 1,
 // 15/16 ... 9/16, then the same steps of each halving, down to 1/8.
@@ -44,11 +47,15 @@ std::vector<double> jpeg_fit_scales();
 
 class JpegFitterImpl;
 
-// The choices, from best-looking down: every quality from the configured one down to the
-// floor at full size, then the same at each smaller size. The JPEG sent is the first
-// choice that fits: the largest size at which the floor fits, at the highest quality that
-// fits there.
-// Keeps what fitted last time, so that a running cast costs about one encode a frame.
+// The choices, best-looking first: every size from the largest down, each at qualities
+// from the configured one down to its floor (kJpegQualityFloor at full size and at exact
+// halvings, kJpegBlurredSizeFloor at the sizes between); after all of those, the sizes
+// between once more at qualities below their floor, down to kJpegQualityFloor. The JPEG
+// sent is the first choice that fits. Never larger than max_bytes.
+//
+// Keeps what fitted last time, so that a running cast costs about one encode a frame: it
+// starts from the last choice, looks at a better one only when that is expected to fit,
+// and tries again less and less often when such hopes keep failing.
 // One fitter per sender thread; not thread-safe.
 class JpegFitter {
 public:

@@ -102,18 +102,18 @@ TEST(JpegFitter, DesktopsFitOneDatagramAndKeepTheirShapeAndColours) {
         const auto got = mean_rgb(d.rgb.data(), d.rgb.size() / 3, 3, false);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(i)], 3.0) << "channel " << i;
 
-        // The first choice that fits: a higher quality at this size does not, and neither
-        // does the floor at the next larger size.
+        // The first choice that fits: a higher quality at this size does not, and no larger
+        // size does at its floor (exact halvings go lower than the sizes between).
         if (c.width == 1920) {
             if (fit.quality < c.quality) {
                 EXPECT_GT(jpeg_size(picture.view(), fit.width, fit.height, fit.quality + 1), kMaxSendablePayload);
             }
-            const auto scales = jpeg_fit_scales();
-            const auto at = std::find_if(scales.begin(), scales.end(), [&](double s) { return scaled_length(c.width, s) == fit.width; });
-            ASSERT_NE(at, scales.end());
-            if (at != scales.begin()) {
-                EXPECT_GT(jpeg_size(picture.view(), scaled_length(c.width, *(at - 1)), scaled_length(c.height, *(at - 1)), kJpegQualityFloor),
-                          kMaxSendablePayload);
+            for (double s : jpeg_fit_scales()) {
+                if (scaled_length(c.width, s) <= fit.width) break;
+                const bool halving = s == 1.0 || s == 0.5 || s == 0.25 || s == 0.125;
+                const int floor = halving ? kJpegQualityFloor : kJpegBlurredSizeFloor;
+                EXPECT_GT(jpeg_size(picture.view(), scaled_length(c.width, s), scaled_length(c.height, s), floor), kMaxSendablePayload)
+                    << "scale " << s << " at quality " << floor;
             }
         }
     }
