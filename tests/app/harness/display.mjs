@@ -1,5 +1,6 @@
 // A private X screen (Xvfb) per test, optionally with a window manager and a tray, and the
 // X11 tools that look at it the way a user would: which windows are shown, where, how big.
+import { execFile } from 'node:child_process';
 import { start, check, run } from './processes.mjs';
 import { waitFor, within } from './wait.mjs';
 
@@ -104,8 +105,14 @@ export class Display {
     };
   }
 
+  /** Whether the window is shown; a window that no longer exists is not. */
   async viewable(id) {
-    return (await this.info(id)).mapState === 'IsViewable';
+    try {
+      return (await this.info(id)).mapState === 'IsViewable';
+    } catch (error) {
+      if (/BadWindow|BadDrawable|No such window/.test(error.message)) return false;
+      throw error;
+    }
   }
 
   /** The size of the screen, as the root window reports it. */
@@ -119,6 +126,28 @@ export class Display {
     const text = await this.tool('xprop', ['-id', id, name]);
     const m = /=\s*(.*)$/m.exec(text);
     return m ? m[1].trim() : null;
+  }
+
+  /** The colour of one pixel of a window as "#rrggbb", read from an `xwd` dump of it. */
+  async pixel(id, x, y) {
+    const dump = await new Promise((resolve, reject) => {
+      execFile('xwd', ['-id', id, '-silent'], { env: this.env(), encoding: 'buffer', maxBuffer: 64 << 20 }, (error, out) =>
+        error ? reject(error) : resolve(out),
+      );
+    });
+    // XWD header: 25 big-endian 32-bit fields, then the window name, then the colour map.
+    const field = (index) => dump.readUInt32BE(index * 4);
+    const [headerSize, format, bitsPerPixel, bytesPerLine, byteOrder] = [field(0), field(2), field(11), field(12), field(7)];
+    const [redMask, greenMask, blueMask, colours] = [field(14), field(15), field(16), field(19)];
+    if (format !== 2 || bitsPerPixel !== 32) throw new Error(`unexpected xwd image: format ${format}, ${bitsPerPixel} bits`);
+    const offset = headerSize + colours * 12 + y * bytesPerLine + x * 4;
+    const value = byteOrder === 0 ? dump.readUInt32LE(offset) : dump.readUInt32BE(offset);
+    const channel = (mask) => {
+      let shift = 0;
+      while (mask && !((mask >>> shift) & 1)) shift += 1;
+      return (value & mask) >>> shift;
+    };
+    return `#${[redMask, greenMask, blueMask].map((mask) => channel(mask).toString(16).padStart(2, '0')).join('')}`;
   }
 
   xdotool(...args) {
