@@ -19,6 +19,9 @@ namespace mirabeam::testing {
 class WebServer : public QObject {
 public:
     struct Response {
+        Response(int status = 200, QByteArray body = {}, QByteArray location = {}, bool never_answer = false)
+            : status(status), body(std::move(body)), location(std::move(location)), never_answer(never_answer) {}
+
         int status = 200;
         QByteArray body;
         QByteArray location;  // for redirects
