@@ -112,7 +112,11 @@ void set_gtk_theme_variant(QWidget& window, bool dark) {
 
 DesktopShell::DesktopShell(QWebEngineProfile* profile) : profile_(profile) {}
 
-DesktopShell::~DesktopShell() = default;
+// The windows' pages must go before the web profile they use, which the application object
+// owns and deletes after the shell.
+DesktopShell::~DesktopShell() {
+    for (auto& [label, window] : windows_) delete window.data();
+}
 
 void DesktopShell::create_windows() {
     auto handler = [this](Bridge& from, int id, const QString& kind, const QString& name, const QString& args) {
