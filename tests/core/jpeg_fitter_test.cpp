@@ -201,6 +201,24 @@ TEST(JpegFitter, SteadyPictureCostsOneEncodeAFrame) {
     }
 }
 
+TEST(JpegFitter, ScrollingPageFitsEveryFrameAtLittleCost) {
+    // A window down a taller page, one row further each frame: sizes wobble around the
+    // limit.
+    const Picture page = make_picture(Scene::Mixed, 1920, 1120);
+    const std::size_t row = std::size_t{1920} * 4;
+    JpegFitter fitter(80);
+    int encodes = 0;
+    constexpr int kFrames = 30;
+    for (int frame = 0; frame <= kFrames; ++frame) {
+        const FitResult fit =
+            fitter.fit({page.pixels.data() + row * static_cast<std::size_t>(frame), 1920, 1080, row, platform::PixelFormat::BGRX});
+        ASSERT_EQ(fit.status, Status::Fitted) << "frame " << frame;
+        ASSERT_LE(fit.jpeg.size(), kMaxSendablePayload) << "frame " << frame;
+        if (frame > 0) encodes += fit.encodes;
+    }
+    EXPECT_LE(encodes, 2 * kFrames);
+}
+
 TEST(JpegFitter, FollowsTheScreenDownAndBackUp) {
     // A flat desktop fits whole; a page of text does not; back to the flat desktop.
     Picture flat;
