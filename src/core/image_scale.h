@@ -46,8 +46,9 @@ private:
     std::vector<std::uint16_t> column_pairs_;  // the column weights laid out for SIMD
 };
 
-// One exact 2:1 box step: out is (source.width / 2) x (source.height / 2), each pixel the
-// rounded mean of a 2x2 block (an odd last column or row is left out).
+// One exact 2:1 box step for sides of at least 2: out is (source.width / 2) x
+// (source.height / 2), each pixel the rounded mean of a 2x2 block (an odd last column or
+// row is left out).
 platform::FrameView halve(const platform::FrameView& source, std::vector<std::uint8_t>& out);
 
 }  // namespace mirabeam

@@ -173,6 +173,8 @@ void JpegFitterImpl::plan_levels(std::uint32_t width, std::uint32_t height) {
     }
     current_.reset();
     better_.clear();
+    pause_ = 0;
+    next_pause_ = 1;
 }
 
 bool JpegFitterImpl::better(Rung a, Rung b) const {
