@@ -105,12 +105,14 @@ TEST(JpegFitter, DesktopsFitOneDatagramAndKeepTheirShapeAndColours) {
         // The first choice that fits: a higher quality at this size does not, and no larger
         // size does at its floor (exact halvings go lower than the sizes between).
         if (c.width == 1920) {
+            const bool at_halving = fit.scale == 1.0 || fit.scale == 0.5 || fit.scale == 0.25 || fit.scale == 0.125;
+            EXPECT_GE(fit.quality, at_halving ? kJpegQualityFloor : kJpegBlurredSizeFloor);
             if (fit.quality < c.quality) {
                 EXPECT_GT(jpeg_size(picture.view(), fit.width, fit.height, fit.quality + 1), kMaxSendablePayload);
             }
             for (double s : jpeg_fit_scales()) {
                 if (scaled_length(c.width, s) <= fit.width) break;
-                const bool halving = s == 1.0 || s == 0.5 || s == 0.25 || s == 0.125;
+                const bool halving = s == 1.0 || s == 0.5 || s == 0.25 || s == 0.125;  // exact for 1920x1080
                 const int floor = halving ? kJpegQualityFloor : kJpegBlurredSizeFloor;
                 EXPECT_GT(jpeg_size(picture.view(), scaled_length(c.width, s), scaled_length(c.height, s), floor), kMaxSendablePayload)
                     << "scale " << s << " at quality " << floor;
