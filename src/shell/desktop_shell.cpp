@@ -265,7 +265,11 @@ void DesktopShell::run_service(Bridge& from, int id, const QString& name, const 
         return;
     }
     if (name == QLatin1String("process.restart")) {
-        if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {})) return error("cannot start Mirabeam again");
+        // From an AppImage the program to start again is the AppImage itself, which an
+        // update has replaced, not the binary inside its old mount.
+        const QString appimage = qEnvironmentVariable("APPIMAGE");
+        const QString program = appimage.isEmpty() ? QCoreApplication::applicationFilePath() : appimage;
+        if (!QProcess::startDetached(program, {})) return error("cannot start Mirabeam again");
         ok();
         exit(0);
         return;
