@@ -71,7 +71,9 @@ MinisignKey make_minisign_key(const fs::path& dir, const std::string& name) {
     key.public_file_base64 = to_base64(text);
     const std::string prefix = "untrusted comment: minisign public key ";
     if (text.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected public key file: " + text);
-    key.key_id = text.substr(prefix.size(), 16);
+    // The tool prints the id without leading zeros; ours always has sixteen digits.
+    std::string id = text.substr(prefix.size(), text.find('\n') - prefix.size());
+    key.key_id = std::string(16 - std::min<size_t>(id.size(), 16), '0') + id;
     return key;
 }
 
