@@ -77,6 +77,13 @@ export async function stopAll() {
   for (const entry of [...started].reverse()) await entry.stop();
 }
 
-process.once('exit', () => {
+function killAll() {
   for (const entry of started) if (entry.running()) entry.child.kill('SIGKILL');
-});
+}
+process.once('exit', killAll);
+// A test ended from outside (a time-out of the test driver) takes its programs with it.
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP'])
+  process.once(signal, () => {
+    killAll();
+    process.exit(128 + ({ SIGHUP: 1, SIGINT: 2, SIGTERM: 15 })[signal]);
+  });
