@@ -146,6 +146,7 @@ describe('the tray icon with a StatusNotifier tray host', () => {
     const { code, signal } = await app.waitForExit();
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, app.stderr);
     assert.doesNotMatch(app.stderr, /WebEnginePage still not deleted/, 'the pages end before their web profile');
+    assert.doesNotMatch(app.stderr, /page error:/, 'no page reported an error');
     await waitFor('the item to leave the tray host', () => host.log().includes(`"unregistered": "${service}`));
     assert.equal(await host.show(), null);
     const log = await readFile(home.logFile, 'utf8');

@@ -130,6 +130,7 @@ describe('the tray icon in an XEmbed system tray', () => {
     const { code, signal } = await app.waitForExit();
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, app.stderr);
     assert.doesNotMatch(app.stderr, /WebEnginePage still not deleted/, 'the pages end before their web profile');
+    assert.doesNotMatch(app.stderr, /page error:/, 'no page reported an error');
     const log = await readFile(home.logFile, 'utf8');
     assert.match(log, /INFO mirabeam_lib::shortcuts: All shortcuts unregistered/);
     const left = (await display.windows()).filter((window) => window.instance === 'mirabeam');

@@ -150,6 +150,13 @@ describe('the windows of the application on a screen without a window manager', 
     });
   }
 
+  it('reports the violations of the attempts above where none appeared at load', async () => {
+    // The same channel the load was checked on: page errors go to the application's stderr.
+    await waitFor('both inline-script violations on stderr', () =>
+      (app.stderr.match(/page error: Refused to execute inline script/g) ?? []).length >= 2,
+    );
+  });
+
   // Commands through the bridge: [command, arguments, expected outcome].
   const commands = [
     ['get_Config', {}, { error: 'Command get_Config not found' }],
