@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A StatusNotifier tray host for tests, on the session bus named by DBUS_SESSION_BUS_ADDRESS.
 
     status_notifier.py host       owns org.kde.StatusNotifierWatcher, reports itself as the
