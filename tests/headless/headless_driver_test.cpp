@@ -108,6 +108,30 @@ TEST_F(Headless, MalformedLinesGetAnErrorReplyAndTheDriverGoesOn) {
     EXPECT_EQ(p.wait(), 0);
 }
 
+TEST_F(Headless, OpenUrlHandsTheAddressToTheSystemHandlerAsOneArgument) {
+    // A stand-in for the desktop's xdg-open that records what it was given.
+    fs::path bin = home / "bin";
+    fs::create_directories(bin);
+    testing::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$HOME/opened\"\n"
+                                          "case \"$1\" in *fail*) exit 4;; esac\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    env["PATH"] = bin.string() + ":/usr/bin:/bin";
+
+    Subprocess p({MIRABEAM_HEADLESS_EXE}, env);
+    next(p);
+    const std::string address = "https://example.org/a b?x=1&y=$(id)";
+    p.write_line(Json({{"id", 1}, {"cmd", "open_url"}, {"args", {{"url", address}}}}).dump());
+    EXPECT_EQ(next(p), Json::parse(R"({"id":1,"ok":null})"));
+    EXPECT_EQ(testing::read_file(home / "opened"), "1\n" + address + "\n");
+
+    p.write_line(R"({"id":2,"cmd":"open_url","args":{"url":"fail:here"}})");
+    Json failed = next(p);
+    ASSERT_TRUE(failed["error"].is_string());
+    EXPECT_NE(failed["error"].get<std::string>().find("exit status 4"), std::string::npos) << failed;
+    p.close_stdin();
+    EXPECT_EQ(p.wait(), 0);
+}
+
 TEST_F(Headless, LogThatCannotBeOpenedEndsStartUpWithStatus101) {
     testing::write_file(home / "data", "a file where the data folder should be");
     Subprocess p({MIRABEAM_HEADLESS_EXE}, env);
