@@ -8,7 +8,7 @@ import { chromium } from 'playwright-core';
 import { startCdpAdapter } from './cdp-adapter.mjs';
 import { pageBridgeScript } from './page-bridge.mjs';
 import { start } from './processes.mjs';
-import { PATIENCE_MS, waitFor, within } from './wait.mjs';
+import { PATIENCE_MS, fatal, waitFor, within } from './wait.mjs';
 
 export const ENTRY_URL = 'mirabeam://app/index.html';
 
@@ -90,6 +90,12 @@ export class App {
     return this.process.running();
   }
 
+  /** How the process ended, in words. */
+  async ending() {
+    const { code, signal, error } = await this.process.exited;
+    return error ? `could not start: ${error.message}` : signal ? `signal ${signal}` : `status ${code}`;
+  }
+
   /** Resolves with {code, signal} once the process has ended. */
   waitForExit(timeout = PATIENCE_MS) {
     return within('the application to end', this.process.exited, timeout);
@@ -101,7 +107,7 @@ export class App {
    */
   async connect() {
     const version = await waitFor('the remote-debugging port', async () => {
-      if (!this.running()) throw new Error(`the application ended: ${this.stderr}`);
+      if (!this.running()) throw fatal(`the application ended early (${await this.ending()}): ${this.stderr}`);
       const response = await fetch(`http://127.0.0.1:${this.port}/json/version`);
       return response.ok ? response.json() : null;
     });

@@ -2,7 +2,7 @@
 // X11 tools that look at it the way a user would: which windows are shown, where, how big.
 import { execFile } from 'node:child_process';
 import { start, check, run } from './processes.mjs';
-import { waitFor, within } from './wait.mjs';
+import { fatal, waitFor, within } from './wait.mjs';
 
 /** Starts Xvfb on a free display number (it picks one and tells it through -displayfd). */
 export async function startXvfb({ width = 1920, height = 1080 } = {}) {
@@ -158,7 +158,7 @@ export class Display {
   async startWindowManager(home) {
     const wm = start('openbox', ['--sm-disable'], { env: this.env({ HOME: home }), name: 'openbox' });
     await waitFor('the window manager to take the screen', async () => {
-      if (!wm.running()) throw new Error(`openbox ended: ${wm.stderr}`);
+      if (!wm.running()) throw fatal(`openbox ended: ${wm.stderr}`);
       const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: this.env() });
       return /window id #/.test(stdout);
     });
@@ -179,7 +179,7 @@ export class Display {
     const panel = () =>
       this.windows().then((all) => all.find((w) => w.name === 'panel' && w.className === 'trayer'));
     await waitFor('the tray panel', async () => {
-      if (!tray.running()) throw new Error(`trayer ended: ${tray.stderr}`);
+      if (!tray.running()) throw fatal(`trayer ended: ${tray.stderr}`);
       return panel();
     });
     return { process: tray, panel };

@@ -2,7 +2,7 @@
 // on Debian's python3 with python3-dbus), and the calls a tray host makes to an item.
 import { fileURLToPath } from 'node:url';
 import { check, start } from './processes.mjs';
-import { waitFor, within } from './wait.mjs';
+import { fatal, waitFor, within } from './wait.mjs';
 
 const HELPER = fileURLToPath(new URL('./status_notifier.py', import.meta.url));
 // Debian's interpreter, which has the python3-dbus and python3-gi packages.
@@ -12,7 +12,7 @@ const PYTHON = '/usr/bin/python3';
 export async function startSessionBus() {
   const bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { name: 'dbus-daemon' });
   const address = await waitFor('the session bus address', () => {
-    if (!bus.running()) throw new Error(`dbus-daemon ended: ${bus.stderr}`);
+    if (!bus.running()) throw fatal(`dbus-daemon ended: ${bus.stderr}`);
     const line = bus.stdout.split('\n')[0];
     return bus.stdout.includes('\n') ? line.trim() : null;
   });
@@ -24,7 +24,7 @@ export async function startStatusNotifierHost(address) {
   const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
   const host = start(PYTHON, [HELPER, 'host'], { env, name: 'StatusNotifier host' });
   await waitFor('the StatusNotifier host', () => {
-    if (!host.running()) throw new Error(`the StatusNotifier host ended: ${host.stderr}`);
+    if (!host.running()) throw fatal(`the StatusNotifier host ended: ${host.stderr}`);
     return host.stdout.startsWith('ready\n');
   });
   const call = async (...args) => within(`status_notifier.py ${args.join(' ')}`, check(PYTHON, [HELPER, ...args], { env }));

@@ -6,8 +6,8 @@ export const PATIENCE_MS = 45_000;
 
 /**
  * Calls `check` until it returns a truthy value and returns that value. Errors thrown by
- * `check` count as "not yet". After `timeout` ms it throws, naming `what` and the last
- * value or error seen.
+ * `check` count as "not yet", except those made by `fatal`, which end the wait at once.
+ * After `timeout` ms it throws, naming `what` and the last value or error seen.
  */
 export async function waitFor(what, check, { timeout = PATIENCE_MS, interval = 50 } = {}) {
   const deadline = Date.now() + timeout;
@@ -18,6 +18,7 @@ export async function waitFor(what, check, { timeout = PATIENCE_MS, interval = 5
       if (value) return value;
       last = value;
     } catch (error) {
+      if (error?.fatal) throw error;
       last = error;
     }
     if (Date.now() > deadline) {
@@ -35,4 +36,9 @@ export function within(what, promise, timeout = PATIENCE_MS) {
     timer = setTimeout(() => reject(new Error(`timed out after ${timeout} ms waiting for ${what}`)), timeout);
   });
   return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
+
+/** An error that ends a `waitFor` at once: what is waited for can no longer happen. */
+export function fatal(message) {
+  return Object.assign(new Error(message), { fatal: true });
 }
