@@ -36,7 +36,10 @@ public:
         icon_.setIcon(QIcon(image));
         icon_.setToolTip(QString::fromStdString(tooltip));
         QObject::connect(&icon_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger && menu_) menu_->popup(QCursor::pos());
+            // A click soon after the previous one (say, right after the menu was dismissed)
+            // comes as a double click; it is a click all the same.
+            if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && menu_)
+                menu_->popup(QCursor::pos());
         });
         icon_.show();
         if (!QSystemTrayIcon::isSystemTrayAvailable())

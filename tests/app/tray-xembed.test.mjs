@@ -96,6 +96,20 @@ describe('the tray icon in an XEmbed system tray', () => {
     });
   }
 
+  it('opens the menu again on a click right after it was dismissed', async () => {
+    // Two clicks on the icon this close together make a double click for the toolkit.
+    const target = await icon();
+    const [x, y] = [String(target.x + target.width / 2), String(target.y + target.height / 2)];
+    await display.xdotool('mousemove', '--sync', x, y, 'click', '1');
+    await waitFor('the tray menu to open', openMenu);
+    await display.xdotool('key', 'Escape');
+    await waitFor('the tray menu to close', async () => !(await openMenu()), { interval: 5 });
+    await display.xdotool('click', '1');
+    await waitFor('the tray menu to open again', openMenu);
+    await display.xdotool('mousemove', '--sync', '5', '1075', 'key', 'Escape');
+    await waitFor('the tray menu to close', async () => !(await openMenu()));
+  });
+
   it('starts the receiver with "receiver" and stops it with "receiver" again', async () => {
     const screen = await display.screen();
     await choose('receiver');
