@@ -1,6 +1,8 @@
 // An injector that records what the core replays, on a pointer of its own.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,8 +54,13 @@ public:
         if (unreachable) return fail(*unreachable);
         injected.push_back(record);
         if ((record.flags & platform::pointer_flag::move) && pointer) {
-            pointer->x += record.dx;
-            pointer->y += record.dy;
+            // Like a real desktop, the pointer stops at the edge of the coordinate range.
+            auto moved = [](std::int32_t from, std::int32_t by) {
+                std::int64_t to = std::int64_t{from} + by;
+                return static_cast<std::int32_t>(std::clamp<std::int64_t>(to, INT32_MIN, INT32_MAX));
+            };
+            pointer->x = moved(pointer->x, record.dx);
+            pointer->y = moved(pointer->y, record.dy);
         }
         return {};
     }
