@@ -21,6 +21,7 @@
 #include "core/paths.h"
 #include "core/tray.h"
 #include "platform/opener.h"
+#include "shell/replies.h"
 
 namespace mirabeam::shell {
 
@@ -77,18 +78,6 @@ private:
 namespace {
 
 bool on_main_thread() { return QThread::currentThread() == qApp->thread(); }
-
-QString reply_ok(const Json& value) {
-    Json out = Json::object();
-    out["ok"] = value;
-    return QString::fromStdString(to_compact(out));
-}
-
-QString reply_error(const std::string& text) {
-    Json out = Json::object();
-    out["error"] = text;
-    return QString::fromStdString(to_compact(out));
-}
 
 // Tells GTK-minded window managers and decorations which variant to draw.
 void set_gtk_theme_variant(QWidget& window, bool dark) {

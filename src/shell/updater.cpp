@@ -17,23 +17,12 @@
 #include "core/update/minisign.h"
 #include "core/update/release.h"
 #include "platform/update_install.h"
+#include "shell/replies.h"
 
 namespace mirabeam::shell {
 namespace {
 
 QString text_of(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-QString reply_ok(const Json& value) {
-    Json out = Json::object();
-    out["ok"] = value;
-    return QString::fromStdString(to_compact(out));
-}
-
-QString reply_error(const std::string& text) {
-    Json out = Json::object();
-    out["error"] = text;
-    return QString::fromStdString(to_compact(out));
-}
 
 bool is_https(const QUrl& url) { return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty(); }
 

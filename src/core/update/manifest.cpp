@@ -10,15 +10,6 @@ namespace {
 
 Failure manifest_error(const std::string& reason) { return fail("invalid update manifest: " + reason); }
 
-std::string in_quotes(std::string_view text) {
-    std::string quoted;  // built by appending: GCC 12 warns wrongly about "\"" + string
-    quoted.reserve(text.size() + 2);
-    quoted += '"';
-    quoted += text;
-    quoted += '"';
-    return quoted;
-}
-
 // A required string field; path names the object that holds it ("" for the top).
 Result<std::string> read_string(const Json& object, std::string_view key, const std::string& path) {
     auto found = object.find(std::string(key));

@@ -12,15 +12,6 @@ bool is_identifier_char(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-std::string in_quotes(std::string_view text) {
-    std::string quoted;  // built by appending: GCC 12 warns wrongly about "\"" + string
-    quoted.reserve(text.size() + 2);
-    quoted += '"';
-    quoted += text;
-    quoted += '"';
-    return quoted;
-}
-
 bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_digit); }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -114,6 +105,15 @@ std::weak_ordering compare(const Version& a, const Version& b) {
     for (size_t i = 0; i < common; ++i)
         if (auto order = compare_identifier(a.pre_release[i], b.pre_release[i]); order != 0) return order;
     return a.pre_release.size() <=> b.pre_release.size();
+}
+
+std::string in_quotes(std::string_view text) {
+    std::string quoted;  // built by appending: GCC 12 warns wrongly about "\"" + string
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    quoted += text;
+    quoted += '"';
+    return quoted;
 }
 
 }  // namespace mirabeam::update

@@ -29,4 +29,7 @@ Result<Version> parse_version(std::string_view text);
 // are equivalent yet not the same.
 std::weak_ordering compare(const Version& a, const Version& b);
 
+// "text" in straight double quotes, for error texts that name a value.
+std::string in_quotes(std::string_view text);
+
 }  // namespace mirabeam::update
