@@ -11,6 +11,7 @@
 #include "support/fake_injector.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
+#include "support/control_messages.h"
 
 namespace mirabeam {
 namespace {
@@ -59,14 +60,8 @@ struct Input : ::testing::Test {
     CommandResult accept(const std::string& id) { return dispatch(ctx, "accept_control", {{"sessionId", id}}); }
     CommandResult reject(const std::string& id) { return dispatch(ctx, "reject_control", {{"sessionId", id}}); }
 
-    static Json mouse(const char* type, double x, double y, int button = 0) {
-        Json m = {{"type", type}, {"x", x}, {"y", y}};
-        if (std::string(type) != "mouse_move") m["button"] = button;
-        return m;
-    }
-    static Json key(const char* type, int key_code, int scan_code) {
-        return {{"type", type}, {"key_code", key_code}, {"scan_code", scan_code}};
-    }
+    static Json mouse(const char* type, double x, double y, int button = 0) { return testing::mouse_message(type, x, y, button); }
+    static Json key(const char* type, int key_code, int scan_code) { return testing::key_message(type, key_code, scan_code); }
 };
 
 TEST_F(Input, PointerAndKeyMessagesAreRefusedWhileControlIsNotGranted) {

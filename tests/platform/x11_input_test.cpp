@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "support/x_window.h"
 #include "support/xvfb.h"
+#include "support/control_messages.h"
 
 namespace mirabeam {
 namespace {
@@ -45,14 +46,8 @@ struct X11Input : ::testing::Test {
     CommandResult send(const Json& event) { return dispatch(ctx, "send_input_event", {{"event", event}}); }
     void grant() { ASSERT_TRUE(dispatch(ctx, "accept_control", {{"sessionId", "test"}})); }
 
-    static Json mouse(const char* type, double x, double y, int button = 0) {
-        Json m = {{"type", type}, {"x", x}, {"y", y}};
-        if (std::string(type) != "mouse_move") m["button"] = button;
-        return m;
-    }
-    static Json key(const char* type, int key_code, int scan_code) {
-        return {{"type", type}, {"key_code", key_code}, {"scan_code", scan_code}};
-    }
+    static Json mouse(const char* type, double x, double y, int button = 0) { return testing::mouse_message(type, x, y, button); }
+    static Json key(const char* type, int key_code, int scan_code) { return testing::key_message(type, key_code, scan_code); }
 };
 
 TEST_F(X11Input, NothingMovesOrClicksBeforeAGrant) {
