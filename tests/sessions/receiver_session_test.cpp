@@ -85,7 +85,8 @@ TEST_F(ReceiverSession, AnswersDiscoveryRequestsOnly) {
     EXPECT_EQ(response->port, 20000);
     EXPECT_EQ(response->ip, "127.0.0.1") << "the address the request arrived on";
     EXPECT_EQ(response->id.size(), 36u);
-    EXPECT_TRUE(logged("Responded to discovery from 127.0.0.1:" + std::to_string(sender.port)));
+    // The line follows the answer, so it may come a moment after the answer arrived.
+    EXPECT_TRUE(eventually([&] { return logged("Responded to discovery from 127.0.0.1:" + std::to_string(sender.port)); }));
 
     // Asked on the LAN address, it answers with that address.
     sender.send(build_discovery_request("s"), kDiscoveryPort, 0x0ACB0001u /* 10.203.0.1 */);
