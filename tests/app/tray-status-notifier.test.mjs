@@ -3,9 +3,8 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, it } from 'node:test';
-import { launchApp, makeHome } from './harness/app.mjs';
+import { launchApp, makeHome, shutDown } from './harness/app.mjs';
 import { startXvfb } from './harness/display.mjs';
-import { stopAll } from './harness/processes.mjs';
 import { startSessionBus, startStatusNotifierHost } from './harness/status-notifier.mjs';
 import { waitFor } from './harness/wait.mjs';
 
@@ -47,12 +46,7 @@ describe('the tray icon with a StatusNotifier tray host', () => {
     ({ main, receiver } = await app.connect());
   });
 
-  after(async () => {
-    await app?.stop();
-    await stopAll();
-    await display?.stop();
-    await home?.remove();
-  });
+  after(() => shutDown({ app, display, home }));
 
   /** Waits until the tray host sees `texts`. */
   const expectTexts = (texts, what) =>

@@ -3,9 +3,8 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, it } from 'node:test';
-import { launchApp, makeHome } from './harness/app.mjs';
+import { launchApp, makeHome, shutDown } from './harness/app.mjs';
 import { startXvfb } from './harness/display.mjs';
-import { stopAll } from './harness/processes.mjs';
 import { waitFor } from './harness/wait.mjs';
 
 const MAIN_TITLE = '光影匣 Mirabeam';
@@ -30,12 +29,7 @@ describe('the tray icon in an XEmbed system tray', () => {
     ({ main, receiver } = await app.connect());
   });
 
-  after(async () => {
-    await app?.stop();
-    await stopAll();
-    await display?.stop();
-    await home?.remove();
-  });
+  after(() => shutDown({ app, display, home }));
 
   /** The application's window inside the tray panel. */
   const icon = () =>

@@ -3,9 +3,8 @@
 // cannot be a constant.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchApp, makeHome } from './harness/app.mjs';
+import { launchApp, makeHome, shutDown } from './harness/app.mjs';
 import { startXvfb } from './harness/display.mjs';
-import { stopAll } from './harness/processes.mjs';
 import { waitFor } from './harness/wait.mjs';
 
 const MAIN_TITLE = '光影匣 Mirabeam';
@@ -32,12 +31,7 @@ describe('the windows of the application under a window manager', () => {
     ({ main, receiver } = await app.connect());
   });
 
-  after(async () => {
-    await app?.stop();
-    await stopAll();
-    await display?.stop();
-    await home?.remove();
-  });
+  after(() => shutDown({ app, display, home }));
 
   it('gets a decorated main window from the window manager', async () => {
     const mainWindow = await app.xWindow(MAIN_TITLE);

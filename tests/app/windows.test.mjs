@@ -3,9 +3,8 @@
 // code, the close rule of the main window and the full-screen receiver window.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ENTRY_URL, launchApp, makeHome } from './harness/app.mjs';
+import { ENTRY_URL, launchApp, makeHome, shutDown } from './harness/app.mjs';
 import { startXvfb } from './harness/display.mjs';
-import { stopAll } from './harness/processes.mjs';
 import { waitFor } from './harness/wait.mjs';
 
 const MAIN_TITLE = '光影匣 Mirabeam';
@@ -26,12 +25,7 @@ describe('the windows of the application on a screen without a window manager', 
     ({ main, receiver } = await app.connect());
   });
 
-  after(async () => {
-    await app?.stop();
-    await display?.stop();
-    await stopAll();
-    await home?.remove();
-  });
+  after(() => shutDown({ app, display, home }));
 
   it('shows the main window, 520 × 640 and centred, and keeps the receiver window hidden', async () => {
     const screen = await display.screen();

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { startCdpAdapter } from './cdp-adapter.mjs';
 import { pageBridgeScript } from './page-bridge.mjs';
-import { start } from './processes.mjs';
+import { start, stopAll } from './processes.mjs';
 import { PATIENCE_MS, fatal, waitFor, within } from './wait.mjs';
 
 export const ENTRY_URL = 'mirabeam://app/index.html';
@@ -70,6 +70,14 @@ export async function launchApp({ display, home, bus = 'disabled:', debug = true
   delete environment.QT_QPA_PLATFORM;
   const proc = start(executable(), [], { env: environment, cwd: home.root, name: 'mirabeam' });
   return new App(proc, port, display, home);
+}
+
+/** Ends what a suite started: the application, every helper program, the screen, the home. */
+export async function shutDown({ app, display, home }) {
+  await app?.stop();
+  await stopAll();
+  await display?.stop();
+  await home?.remove();
 }
 
 export class App {
