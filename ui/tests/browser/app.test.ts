@@ -1,124 +1,14 @@
-// The built user interface (ui/dist) in Chromium, served from 127.0.0.1, with a scripted
-// stand-in for the shell's web channel in place of qwebchannel.js.
-import { existsSync } from 'node:fs';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { serveDirectory, type StaticServer } from './static-server';
-
-const CHROMIUM = process.env.MIRABEAM_CHROMIUM ?? '/usr/bin/chromium';
-const DIST = fileURLToPath(new URL('../../dist/', import.meta.url));
-const STANDIN = fileURLToPath(new URL('./qwebchannel-standin.js', import.meta.url));
+// The shell of the built user interface in Chromium: which view each window shows, the
+// page's frame and content-security policy, and the switches between views.
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { emit, openWindow, shellReplies, twoFrames, usePageHarness } from './harness';
 
 const CSP =
   "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: mirabeam:; " +
   "connect-src 'self' mirabeam: https://www.velmora.example";
 
-type Reply = { ok: unknown } | { error: string };
-interface Scenario {
-  label: string;
-  version?: string;
-  replies?: Record<string, Reply>;
-}
-
-declare global {
-  interface Window {
-    __scenario?: Scenario;
-    __violations: string[];
-    __requests: Array<{ kind: string; name: string; args: unknown }>;
-    __emit(name: string, payload?: unknown): void;
-    qt?: unknown;
-  }
-}
-
-const config = (brandName: string) => ({
-  general: { locale: 'zh-CN', theme: 'dark', auto_start: false, hotkey_start: 'Ctrl+Shift+C', hotkey_stop: 'Ctrl+Shift+X' },
-  cast: { quality: 'auto', fps: 30, bitrate: 0, jitter_buffer_ms: 50, resolution: '1080p' },
-  vrn: { enabled: false, manual_ips: [] },
-  oem: { brand_name: brandName, brand_logo_path: '', brand_color: '#22D3EE' },
-});
-
-/** Both windows' usual answers: the main view reads get_config, the receiver view get_settings. */
-const shellReplies: Record<string, Reply> = {
-  get_config: { ok: config('主窗品牌') },
-  get_settings: { ok: config('接收品牌') },
-  'app.version': { ok: '9.8.7' },
-  'window.fullscreen': { ok: null },
-};
-
-let server: StaticServer;
-let context: BrowserContext;
-let profile: string;
-const pages: Page[] = [];
-
-beforeAll(async () => {
-  if (!existsSync(join(DIST, 'index.html'))) throw new Error(`${DIST}index.html is missing: run "npm run build" first`);
-  server = await serveDirectory(DIST, { '/qwebchannel.js': STANDIN });
-  profile = await mkdtemp(join(tmpdir(), 'mirabeam-ui-chromium-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-  context.setDefaultTimeout(15_000);
-});
-
-afterAll(async () => {
-  await context?.close();
-  await server?.close();
-  if (profile) await rm(profile, { recursive: true, force: true });
-});
-
-afterEach(async () => {
-  for (const page of pages.splice(0)) await page.close();
-});
-
-interface OpenWindow {
-  page: Page;
-  console: string[];
-}
-
-/** Loads the page like a window of the shell (or, with no scenario, like a plain browser tab). */
-async function openWindow(scenario: Scenario | null): Promise<OpenWindow> {
-  const page = await context.newPage();
-  pages.push(page);
-  const consoleLines: string[] = [];
-  page.on('console', (message) => consoleLines.push(message.text()));
-  page.on('pageerror', (error) => consoleLines.push(`page error: ${error.message}`));
-  await page.addInitScript(() => {
-    window.__violations = [];
-    document.addEventListener('securitypolicyviolation', (e) =>
-      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
-    );
-  });
-  if (scenario) {
-    await page.addInitScript((s: Scenario) => {
-      window.__scenario = s;
-      // Qt puts the transport on the page before any script runs.
-      window.qt = { webChannelTransport: { send() {}, onmessage: null } };
-    }, scenario);
-  }
-  await page.goto(server.url);
-  return { page, console: consoleLines };
-}
-
-const emit = (page: Page, name: string, payload: unknown = null) =>
-  page.evaluate(([n, p]) => window.__emit(n as string, p), [name, payload] as const);
-
-/** Lets the page finish what an event started: two display refreshes. */
-const twoFrames = (page: Page) =>
-  page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+usePageHarness();
 
 /** What marks each view on screen. */
 const VIEW_MARK = {

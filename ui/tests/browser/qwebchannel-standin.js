@@ -1,6 +1,9 @@
 // Served in place of Qt's qwebchannel.js. It publishes a scripted "mirabeam" object built
 // from window.__scenario (set by the test before the page loads):
-//   { label, version, replies: { <command or service name>: {"ok": …} | {"error": "…"} } }
+//   { label, version, replies: { <command or service name>: <answer> } }
+// An answer is {"ok": …}, {"error": "…"}, {"pending": true} (never answered until the test
+// calls window.__answer(name, answer)), or a list of answers given one per call (the last
+// one repeats). window.__setReply(name, answer) changes an answer while the page runs.
 // Requests are recorded in window.__requests; window.__emit(name, payload) fires an event.
 (function () {
   'use strict';
@@ -22,9 +25,17 @@
   window.QWebChannel = function QWebChannel(transport, initialised) {
     if (!transport) throw new Error('no transport');
     var scenario = window.__scenario || {};
-    var replies = scenario.replies || {};
+    var replies = Object.assign({}, scenario.replies || {});
+    var held = {}; // name -> ids of requests waiting for window.__answer
     var reply = signal();
     var event = signal();
+
+    function next(name) {
+      var answer = replies[name];
+      if (Array.isArray(answer)) return answer.length > 1 ? answer.shift() : answer[0];
+      return answer;
+    }
+
     var mirabeam = {
       label: scenario.label,
       version: scenario.version || '1.1.2',
@@ -32,9 +43,13 @@
       event: event,
       request: function (id, kind, name, argsJson) {
         window.__requests.push({ kind: kind, name: name, args: JSON.parse(argsJson) });
-        var answer = replies[name];
+        var answer = next(name);
         if (answer === undefined) {
           answer = { error: (kind === 'command' ? 'Command ' : 'Service ') + name + ' not found' };
+        }
+        if (answer && answer.pending) {
+          (held[name] = held[name] || []).push(id);
+          return;
         }
         setTimeout(function () { reply.fire(id, JSON.stringify(answer)); }, 0);
       },
@@ -42,6 +57,10 @@
     window.__emit = function (name, payload) {
       event.fire(name, JSON.stringify(payload === undefined ? null : payload));
     };
+    window.__answer = function (name, answer) {
+      (held[name] || []).splice(0).forEach(function (id) { reply.fire(id, JSON.stringify(answer)); });
+    };
+    window.__setReply = function (name, answer) { replies[name] = answer; };
     setTimeout(function () { initialised({ objects: { mirabeam: mirabeam } }); }, 0);
   };
 })();
