@@ -46,7 +46,7 @@ export const shellReplies: Record<string, Reply> = {
   get_config: { ok: config('主窗品牌') },
   get_settings: { ok: config('接收品牌') },
   get_cast_status: { ok: { active: false, target_device: null, mode: 'idle', frame_count: 0, receivers: [] } },
-  get_receiver_status: { ok: { running: false } },
+  get_receiver_status: { ok: false },
   discover_devices: { ok: null },
   get_discovered_devices: { ok: [] },
   'app.version': { ok: '9.8.7' },
