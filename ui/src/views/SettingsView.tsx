@@ -1,44 +1,139 @@
-import { useEffect, useState } from 'preact/hooks';
-import { appVersion, errorText } from '../bridge';
-import logoUrl from '../assets/logo.svg';
-import { PRODUCT_NAME } from '../types';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { appVersion, errorText, invoke } from '../bridge';
+import { useTexts } from '../texts';
+import { SETTINGS_TEXTS } from '../texts/settings';
+import { AboutTab } from './settings/AboutTab';
+import { CastTab } from './settings/CastTab';
+import type { SectionKey, SettingsDraft } from './settings/draft';
+import { GeneralTab } from './settings/GeneralTab';
+import { OemTab } from './settings/OemTab';
+import { SaveRow, type SaveOutcome } from './settings/SaveRow';
+import { useUpdate } from './settings/useUpdate';
+import { VrnTab } from './settings/VrnTab';
+import './settings.css';
 
 export interface SettingsViewProps {
   /** Asks the shell to go back to the sender view. */
   onClose(): void;
 }
 
-/** Settings of the configuration and the about tab (filled in later). */
+type Tab = SectionKey | 'about';
+
+const TABS: readonly Tab[] = ['general', 'cast', 'vrn', 'oem', 'about'];
+
+/** How long "设置已保存" stays after a save. */
+const SAVED_STATUS_MS = 3000;
+
+/**
+ * Edits the configuration on four tabs and saves it as a whole; the about tab shows the
+ * version, updates and the product's web pages. Each visit starts afresh: the configuration
+ * is fetched again, so edits that were never saved are gone.
+ */
 export function SettingsView({ onClose }: SettingsViewProps) {
+  const t = useTexts(SETTINGS_TEXTS);
+  const [config, setConfig] = useState<SettingsDraft | null>(null);
+  const [tab, setTab] = useState<Tab>('general');
   const [version, setVersion] = useState('');
+  const [outcome, setOutcome] = useState<SaveOutcome>({ attempt: 0, saved: false, error: '' });
+  const attempts = useRef(0);
+  const alive = useRef(true);
+  const updater = useUpdate(version);
 
   useEffect(() => {
-    let alive = true;
+    alive.current = true;
+    invoke<SettingsDraft>('get_settings').then(
+      (loaded) => alive.current && setConfig(loaded),
+      (failure: unknown) => console.error('Failed to load settings:', errorText(failure)),
+    );
     appVersion().then(
-      (text) => alive && setVersion(text),
+      (text) => alive.current && setVersion(text),
       (failure: unknown) => console.error('Failed to get version:', errorText(failure)),
     );
     return () => {
-      alive = false;
+      alive.current = false;
     };
   }, []);
+
+  // The saved status fades out (settings.css) and then goes away.
+  useEffect(() => {
+    if (!outcome.saved) return;
+    const attempt = outcome.attempt;
+    const timer = setTimeout(
+      () => setOutcome((now) => (now.attempt === attempt ? { ...now, saved: false } : now)),
+      SAVED_STATUS_MS,
+    );
+    return () => clearTimeout(timer);
+  }, [outcome]);
+
+  function edit<K extends SectionKey>(key: K, patch: Partial<SettingsDraft[K]>) {
+    setConfig((old) => (old ? { ...old, [key]: { ...old[key], ...patch } } : old));
+  }
+
+  function save() {
+    if (!config) return;
+    const attempt = ++attempts.current;
+    setOutcome({ attempt, saved: false, error: '' });
+    // Only the latest save reports its outcome.
+    const settle = (result: Omit<SaveOutcome, 'attempt'>) => {
+      if (alive.current && attempt === attempts.current) setOutcome({ attempt, ...result });
+    };
+    invoke('save_settings', { config }).then(
+      () => settle({ saved: true, error: '' }),
+      (failure: unknown) => settle({ saved: false, error: errorText(failure) }),
+    );
+  }
+
+  function settingsTab(key: SectionKey, draft: SettingsDraft) {
+    switch (key) {
+      case 'general':
+        return <GeneralTab section={draft.general} onChange={(patch) => edit('general', patch)} />;
+      case 'cast':
+        return <CastTab section={draft.cast} onChange={(patch) => edit('cast', patch)} />;
+      case 'vrn':
+        return <VrnTab section={draft.vrn} onChange={(patch) => edit('vrn', patch)} />;
+      case 'oem':
+        return <OemTab section={draft.oem} onChange={(patch) => edit('oem', patch)} />;
+    }
+  }
 
   return (
     <div class="view settings-view">
       <header class="view-header">
         <div class="brand">
           <button type="button" class="back-button" onClick={onClose}>
-            ← 返回
+            {t.back}
           </button>
-          <span class="brand-title">设置</span>
+          <span class="brand-title">{t.title}</span>
         </div>
       </header>
+      <nav class="settings-tabs" role="tablist">
+        {TABS.map((key) => (
+          <button
+            type="button"
+            role="tab"
+            key={key}
+            id={`settings-tab-${key}`}
+            class="settings-tab"
+            aria-selected={tab === key}
+            aria-controls="settings-panel"
+            onClick={() => setTab(key)}
+          >
+            {t.tabs[key]}
+          </button>
+        ))}
+      </nav>
       <main class="view-body">
-        <div class="about-brand">
-          <img class="about-logo" src={logoUrl} alt="" width={64} height={64} />
-          <span class="about-name">{PRODUCT_NAME}</span>
-          <span class="about-slogan">局域网投屏 · 零配置 · 低延迟</span>
-          <span class="about-version">版本 v{version || '1.1.0'}</span>
+        <div class="settings-panel" id="settings-panel" role="tabpanel" aria-labelledby={`settings-tab-${tab}`}>
+          {tab === 'about' ? (
+            <AboutTab version={version} updater={updater} />
+          ) : (
+            config && (
+              <>
+                {settingsTab(tab, config)}
+                <SaveRow outcome={outcome} onSave={save} />
+              </>
+            )
+          )}
         </div>
       </main>
     </div>

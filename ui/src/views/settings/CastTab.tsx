@@ -1,0 +1,55 @@
+import { useTexts } from '../../texts';
+import { SETTINGS_TEXTS } from '../../texts/settings';
+import type { SectionProps } from './draft';
+import { Field, Select } from './Field';
+
+/** Picture quality, resolution, frame rate and jitter buffer. "bitrate" has no field. */
+export function CastTab({ section, onChange }: SectionProps<'cast'>) {
+  const t = useTexts(SETTINGS_TEXTS);
+  return (
+    <>
+      <Field label={t.quality} htmlFor="settings-quality">
+        <Select
+          id="settings-quality"
+          value={section.quality}
+          choices={t.qualityChoices}
+          onChange={(quality) => onChange({ quality })}
+        />
+      </Field>
+      <Field label={t.resolution} htmlFor="settings-resolution">
+        <Select
+          id="settings-resolution"
+          value={section.resolution}
+          choices={t.resolutionChoices}
+          onChange={(resolution) => onChange({ resolution })}
+        />
+      </Field>
+      <Field label={t.fps(section.fps)} htmlFor="settings-fps">
+        <input
+          type="range"
+          id="settings-fps"
+          class="settings-slider"
+          min={15}
+          max={60}
+          step={1}
+          value={section.fps}
+          onInput={(event) => onChange({ fps: Number(event.currentTarget.value) })}
+        />
+      </Field>
+      <Field label={t.jitterBuffer} htmlFor="settings-jitter">
+        <input
+          type="number"
+          id="settings-jitter"
+          min={0}
+          max={500}
+          value={section.jitter_buffer_ms}
+          onInput={(event) => {
+            // An emptied (or unreadable) field holds an empty text, not a number.
+            const field = event.currentTarget;
+            onChange({ jitter_buffer_ms: field.value === '' ? '' : field.valueAsNumber });
+          }}
+        />
+      </Field>
+    </>
+  );
+}
