@@ -28,6 +28,9 @@ export class ScriptedChannel implements ChannelObject {
   readonly requests: RecordedRequest[] = [];
   readonly reply = new Signal<[number, string]>();
   readonly event = new Signal<[string, string]>();
+  readonly eventBytes = new Signal<[string, string]>();
+  /** What the page said about listening, in order: [event name, on]. */
+  readonly listening: Array<[string, boolean]> = [];
   respond?: (request: RecordedRequest) => string | undefined;
 
   constructor(
@@ -42,12 +45,20 @@ export class ScriptedChannel implements ChannelObject {
     if (answer !== undefined) queueMicrotask(() => this.reply.fire(id, answer));
   }
 
+  listen(name: string, on: boolean): void {
+    this.listening.push([name, on]);
+  }
+
   answer(id: number, resultJson: string) {
     this.reply.fire(id, resultJson);
   }
 
   emit(name: string, payloadJson: string) {
     this.event.fire(name, payloadJson);
+  }
+
+  emitBytes(name: string, base64: string) {
+    this.eventBytes.fire(name, base64);
   }
 }
 
