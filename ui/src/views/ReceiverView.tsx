@@ -1,32 +1,211 @@
-import { useEffect, useState } from 'preact/hooks';
-import { errorText, invoke } from '../bridge';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { currentWindow, errorText, invoke, listen } from '../bridge';
+import { useTexts } from '../texts';
+import { RECEIVER_TEXTS } from '../texts/receiver';
 import { PRODUCT_NAME, type AppConfig } from '../types';
+import { AnnotationLayer, type Tool } from './receiver/AnnotationLayer';
+import { AnnotationToolbar } from './receiver/AnnotationToolbar';
+import { INITIAL_FRAME_RATE, frameArrived } from './receiver/frameRate';
+import { FramePresenter, frameBytes, newReceiverStats, type ReceiverStats } from './receiver/framePresenter';
+import { fitInside, toCanvasPixels } from './receiver/geometry';
+import { StatusBar, type ReceiverStatus } from './receiver/StatusBar';
+import './receiver.css';
 
-/** The receiver window: incoming frames full screen under a status bar (filled in later). */
+declare global {
+  interface Window {
+    /** Counters of the receiver view's frame handling, for measurements. */
+    __mirabeamReceiverStats?: ReceiverStats;
+  }
+}
+
+const DEFAULT_BRAND_COLOUR = '#22D3EE';
+const DEFAULT_PEN_COLOUR = '#FF4444';
+
+type PointerMessage =
+  | { type: 'mouse_move'; x: number; y: number }
+  | { type: 'mouse_down' | 'mouse_up'; x: number; y: number; button: 0 };
+
+const nonEmptyText = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
+
+/**
+ * The receiver window: the incoming cast over the whole screen, a status bar with the brand,
+ * the connection, the frame counter and rate, a badge while remote control is granted, and
+ * an annotation mode that lays a drawing surface over the picture. Pointer actions over the
+ * picture go to the core as control messages.
+ *
+ * Frames are counted here and drawn by a `FramePresenter`; the status bar is brought up to
+ * date at most once per display refresh, so a fast cast costs one render per refresh.
+ */
 export function ReceiverView() {
+  const t = useTexts(RECEIVER_TEXTS);
   const [brandName, setBrandName] = useState(PRODUCT_NAME);
+  const [status, setStatus] = useState<ReceiverStatus>({ connected: false, frameCount: 0, frameRate: 0 });
+  const [controlGranted, setControlGranted] = useState(false);
+  const [annotating, setAnnotating] = useState(false);
+  const [tool, setTool] = useState<Tool>('pen');
+  const [penColour, setPenColour] = useState(DEFAULT_PEN_COLOUR);
+
+  const areaRef = useRef<HTMLDivElement>(null);
+  const boxRef = useRef<HTMLDivElement>(null);
+  const pictureRef = useRef<HTMLCanvasElement>(null);
+  const drawingRef = useRef<HTMLCanvasElement>(null);
+  /** The connection and the counters as they are now; the status bar shows them a refresh later. */
+  const live = useRef({ connected: false, frameCount: 0, rate: INITIAL_FRAME_RATE });
 
   useEffect(() => {
+    const area = areaRef.current!;
+    const box = boxRef.current!;
+    const picture = pictureRef.current!;
     let alive = true;
+
+    // The picture keeps its aspect ratio and fills as much of the view as it can.
+    const fit = () => {
+      const size = fitInside(
+        { width: area.clientWidth, height: area.clientHeight },
+        { width: picture.width, height: picture.height },
+      );
+      box.style.width = `${size.width}px`;
+      box.style.height = `${size.height}px`;
+    };
+
+    let statusRefresh = 0;
+    const showStatus = () => {
+      statusRefresh ||= requestAnimationFrame(() => {
+        statusRefresh = 0;
+        const now = live.current;
+        setStatus({ connected: now.connected, frameCount: now.frameCount, frameRate: now.rate.rate });
+      });
+    };
+
     invoke<AppConfig>('get_settings').then(
       (config) => {
-        if (alive && config?.oem) setBrandName(config.oem.brand_name || PRODUCT_NAME);
+        if (!alive || !config?.oem) return;
+        setBrandName(nonEmptyText(config.oem.brand_name) ?? PRODUCT_NAME);
+        document.documentElement.style.setProperty(
+          '--accent',
+          nonEmptyText(config.oem.brand_color) ?? DEFAULT_BRAND_COLOUR,
+        );
       },
       (failure: unknown) => console.error('Failed to load OEM config:', errorText(failure)),
     );
+
+    currentWindow.setFullscreen().catch((failure: unknown) => console.error('Fullscreen failed:', errorText(failure)));
+
+    const stats = newReceiverStats();
+    window.__mirabeamReceiverStats = stats;
+    const presenter = new FramePresenter({
+      canvas: picture,
+      stats,
+      onResize(width, height) {
+        // A new frame size clears the drawing.
+        const drawing = drawingRef.current;
+        if (drawing) {
+          drawing.width = width;
+          drawing.height = height;
+        }
+        fit();
+      },
+    });
+
+    const unlisten = [
+      listen<unknown>('receiver-frame', (payload) => {
+        const now = performance.now();
+        const jpeg = frameBytes(payload);
+        if (!jpeg) return;
+        presenter.push(jpeg);
+        const state = live.current;
+        state.frameCount++;
+        state.connected = true;
+        state.rate = frameArrived(state.rate, now);
+        showStatus();
+        stats.mainThreadMs += performance.now() - now;
+      }),
+      listen('receiver-stopped', () => {
+        live.current.connected = false;
+        showStatus();
+      }),
+      listen('control-granted', () => setControlGranted(true)),
+      listen('control-denied', () => setControlGranted(false)),
+    ];
+
+    fit();
+    const resizes = new ResizeObserver(fit);
+    resizes.observe(area);
+
     return () => {
       alive = false;
+      unlisten.forEach((stop) => stop());
+      presenter.stop();
+      resizes.disconnect();
+      if (statusRefresh) cancelAnimationFrame(statusRefresh);
+      document.documentElement.style.removeProperty('--accent');
     };
   }, []);
 
+  const sendPointer = (event: MouseEvent, type: PointerMessage['type']) => {
+    const picture = pictureRef.current;
+    if (!picture || !live.current.connected || annotating) return;
+    const { x, y } = toCanvasPixels(picture, event);
+    const message: PointerMessage = type === 'mouse_move' ? { type, x, y } : { type, x, y, button: 0 };
+    invoke('send_input_event', { event: message }).catch((failure: unknown) =>
+      console.error('Failed to send mouse event:', errorText(failure)),
+    );
+  };
+
+  const pressOrRelease = (type: 'mouse_down' | 'mouse_up') => (event: MouseEvent) => {
+    // Keeps the browser's own use of the buttons (history, scrolling) off the picture.
+    event.preventDefault();
+    sendPointer(event, type);
+  };
+
+  const clearDrawing = () => {
+    const drawing = drawingRef.current;
+    drawing?.getContext('2d')?.clearRect(0, 0, drawing.width, drawing.height);
+  };
+
+  const exit = () =>
+    invoke('stop_receiver')
+      .catch((failure: unknown) => console.error('stop_receiver failed:', errorText(failure)))
+      .then(() => currentWindow.close())
+      .catch((failure: unknown) => console.error('close failed:', errorText(failure)));
+
   return (
-    <div class="view receiver-view">
-      <div class="receiver-stage" />
-      <footer class="status-bar">
-        <span class="status-brand">{brandName}</span>
-        <span class="status-dot" aria-hidden="true" />
-        <span class="status-text">等待投屏...</span>
-      </footer>
+    <div class="receiver-screen">
+      <div class="receiver-area" ref={areaRef}>
+        <div class="receiver-picture-box" ref={boxRef}>
+          <canvas
+            ref={pictureRef}
+            class="receiver-picture"
+            onMouseMove={(event) => sendPointer(event, 'mouse_move')}
+            onMouseDown={pressOrRelease('mouse_down')}
+            onMouseUp={pressOrRelease('mouse_up')}
+            onContextMenu={(event) => event.preventDefault()}
+          />
+          {annotating && (
+            <AnnotationLayer canvasRef={drawingRef} pictureRef={pictureRef} tool={tool} penColour={penColour} />
+          )}
+        </div>
+      </div>
+      {annotating ? (
+        <AnnotationToolbar
+          t={t}
+          tool={tool}
+          penColour={penColour}
+          onTool={setTool}
+          onPenColour={setPenColour}
+          onClear={clearDrawing}
+          onLeave={() => setAnnotating(false)}
+        />
+      ) : (
+        <StatusBar
+          t={t}
+          brandName={brandName}
+          status={status}
+          controlGranted={controlGranted}
+          onAnnotate={() => setAnnotating(true)}
+          onExit={exit}
+        />
+      )}
     </div>
   );
 }

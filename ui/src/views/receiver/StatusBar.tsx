@@ -1,0 +1,41 @@
+import type { ReceiverTexts } from '../../texts/receiver';
+
+export interface ReceiverStatus {
+  connected: boolean;
+  frameCount: number;
+  frameRate: number;
+}
+
+interface Props {
+  t: ReceiverTexts;
+  brandName: string;
+  status: ReceiverStatus;
+  controlGranted: boolean;
+  onAnnotate(): void;
+  onExit(): void;
+}
+
+/** The bar along the bottom edge: brand, connection, counter, control badge and buttons. */
+export function StatusBar({ t, brandName, status, controlGranted, onAnnotate, onExit }: Props) {
+  return (
+    <footer class="receiver-status">
+      <div class="receiver-status-left">
+        <span class="receiver-brand">{brandName}</span>
+        <span class={status.connected ? 'receiver-dot receiver-dot-on' : 'receiver-dot'} aria-hidden="true" />
+        <span class="receiver-state">{status.connected ? t.connected : t.waiting}</span>
+      </div>
+      <div class="receiver-status-right">
+        {status.frameCount > 0 && (
+          <span class="receiver-counter">{t.counter(status.frameCount, status.frameRate)}</span>
+        )}
+        {controlGranted && <span class="receiver-badge">{t.controlGranted}</span>}
+        <button type="button" class="receiver-annotate" onClick={onAnnotate}>
+          {t.annotate}
+        </button>
+        <button type="button" class="receiver-exit" onClick={onExit}>
+          {t.exit}
+        </button>
+      </div>
+    </footer>
+  );
+}
