@@ -156,7 +156,8 @@ export const SETTINGS_TEXTS: Record<Locale, SettingsTexts> = {
     brandLogoPath: 'Brand logo path (optional)',
     brandColor: 'Brand colour',
     oemHintTitle: 'About OEM',
-    oemHint: "The brand name and colour are applied to the receiver window's title, status bar and UI elements.",
+    oemHint:
+      "The brand name and colour are applied to the receiver window's title, status bar and UI elements.",
 
     slogan: 'LAN casting · Zero setup · Low latency',
     version: (version) => `Version v${version}`,

@@ -21,9 +21,6 @@ type Tab = SectionKey | 'about';
 
 const TABS: readonly Tab[] = ['general', 'cast', 'vrn', 'oem', 'about'];
 
-/** How long "设置已保存" stays after a save. */
-const SAVED_STATUS_MS = 3000;
-
 /**
  * Edits the configuration on four tabs and saves it as a whole; the about tab shows the
  * version, updates and the product's web pages. Each visit starts afresh: the configuration
@@ -53,17 +50,6 @@ export function SettingsView({ onClose }: SettingsViewProps) {
       alive.current = false;
     };
   }, []);
-
-  // The saved status fades out (settings.css) and then goes away.
-  useEffect(() => {
-    if (!outcome.saved) return;
-    const attempt = outcome.attempt;
-    const timer = setTimeout(
-      () => setOutcome((now) => (now.attempt === attempt ? { ...now, saved: false } : now)),
-      SAVED_STATUS_MS,
-    );
-    return () => clearTimeout(timer);
-  }, [outcome]);
 
   function edit<K extends SectionKey>(key: K, patch: Partial<SettingsDraft[K]>) {
     setConfig((old) => (old ? { ...old, [key]: { ...old[key], ...patch } } : old));

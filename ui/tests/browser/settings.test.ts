@@ -3,7 +3,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { HELP_PAGE, HOME_PAGE } from '../../src/site';
-import { config, openWindow, requests, shellReplies, usePageHarness, type Reply } from './harness';
+import { config, emit, openWindow, requests, shellReplies, usePageHarness, type Reply } from './harness';
 
 usePageHarness();
 
@@ -90,7 +90,11 @@ describe('editing and saving', () => {
       },
       [],
     ],
-    ['"+ 添加 IP" appends an empty text', (page) => button(page, '+ 添加 IP').click(), ['10.0.0.5', '172.16.1.9', '']],
+    [
+      '"+ 添加 IP" appends an empty text',
+      (page) => button(page, '+ 添加 IP').click(),
+      ['10.0.0.5', '172.16.1.9', ''],
+    ],
     [
       'a row is removed by its own "✕", and a new row takes what is typed',
       async (page) => {
@@ -108,7 +112,7 @@ describe('editing and saving', () => {
     expect(saved.vrn).toEqual({ enabled: true, manual_ips: expected });
   });
 
-  it('an emptied number field saves "" and shows the core’s error; each new save replaces the last outcome', async () => {
+  it('an emptied number field saves "" and shows the core’s error; a new save replaces the outcome', async () => {
     const { page } = await openSettings({
       save_settings: [{ error: ARGS_ERROR }, { ok: null }, { error: '拒绝访问。 (os error 5)' }],
     });
@@ -170,7 +174,9 @@ describe('the about tab', () => {
     const { page } = await openSettings({ 'app.version': reply });
     await tab(page, '关于');
     await text(page, line).waitFor();
-    for (const fixed of ['光影匣 Mirabeam', '局域网投屏 · 零配置 · 低延迟']) await text(page, fixed).waitFor();
+    for (const fixed of ['光影匣 Mirabeam', '局域网投屏 · 零配置 · 低延迟']) {
+      await text(page, fixed).waitFor();
+    }
   });
 
   it.each<[string, Reply, string, string | null]>([
@@ -182,7 +188,7 @@ describe('the about tab', () => {
     ],
     ['no update', { ok: null }, '当前已是最新版本（v9.8.7）', null],
     ['a failed check', { error: 'error sending request' }, '检查更新失败: error sending request', null],
-  ])('check with %s: the button is disabled while it runs, then the message tells the outcome', async (_, answer, message, install) => {
+  ])('check with %s: the button is disabled while it runs, then the message tells', async (_, answer, message, install) => {
     const { page } = await openSettings({ 'updater.check': { pending: true } });
     await tab(page, '关于');
     await button(page, '检查更新').click();
@@ -205,7 +211,7 @@ describe('the about tab', () => {
 
   it.each<[string, Reply, Reply, string, boolean]>([
     ['installed', { ok: null }, { ok: null }, '更新已安装，正在重启…', true],
-    ['failing to install', { error: 'signature verification failed' }, { ok: null }, '更新失败: signature verification failed', false],
+    ['failing to install', { error: 'bad signature' }, { ok: null }, '更新失败: bad signature', false],
     ['failing to restart', { ok: null }, { error: 'cannot restart' }, '更新失败: cannot restart', true],
   ])('install, %s', async (_, installAnswer, restartAnswer, message, restarted) => {
     const { page } = await openSettings({
@@ -242,6 +248,26 @@ describe('the about tab', () => {
   });
 });
 
+describe('English', () => {
+  it('a saved choice of English switches the view at once; the language names stay as they are', async () => {
+    const { page } = await openSettings({ save_settings: { ok: null } });
+    const language = page.getByLabel('语言', { exact: true });
+    expect(await language.locator('option').allTextContents()).toEqual(['简体中文', 'English']);
+    await language.selectOption('en');
+    const saved = await save(page);
+    await emit(page, 'settings-saved', saved);
+
+    await text(page, 'Settings saved').waitFor();
+    for (const label of ['← Back', 'Settings', 'Save settings']) await text(page, label).waitFor();
+    expect(await page.getByRole('tab').allTextContents()).toEqual(['General', 'Cast', 'VRN', 'OEM', 'About']);
+    const english = page.getByLabel('Language', { exact: true });
+    expect(await english.inputValue()).toBe('en');
+    expect(await english.locator('option').allTextContents()).toEqual(['简体中文', 'English']);
+    await tab(page, 'About');
+    await text(page, 'Version v9.8.7').waitFor();
+  });
+});
+
 describe('the look of the controls', () => {
   it('a switch is a 44×24 track whose 18 px knob moves 20 px right and turns accent-coloured when on', async () => {
     const { page } = await openSettings();
@@ -251,7 +277,12 @@ describe('the look of the controls', () => {
         const knob = track.firstElementChild as HTMLElement;
         const t = track.getBoundingClientRect();
         const k = knob.getBoundingClientRect();
-        return { track: [t.width, t.height], knob: [k.width, k.height], left: k.left - t.left, colour: getComputedStyle(knob).backgroundColor };
+        return {
+          track: [t.width, t.height],
+          knob: [k.width, k.height],
+          left: k.left - t.left,
+          colour: getComputedStyle(knob).backgroundColor,
+        };
       });
 
     const off = await look();
@@ -260,7 +291,9 @@ describe('the look of the controls', () => {
     await control.click();
     expect(await control.getAttribute('aria-checked')).toBe('true');
     // Let the slide finish.
-    await page.waitForFunction(() => document.getAnimations().length === 0);
+    await control.evaluate((track) =>
+      Promise.all(track.firstElementChild!.getAnimations().map((slide) => slide.finished)),
+    );
     const on = await look();
     expect(on.left - off.left).toBe(20);
     expect(on.colour).toBe('rgb(34, 211, 238)');

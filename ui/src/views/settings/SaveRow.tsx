@@ -3,7 +3,7 @@ import { SETTINGS_TEXTS } from '../../texts/settings';
 
 /** The outcome of the last save, as the view records it. */
 export interface SaveOutcome {
-  /** Counts the saves started; a new value restarts the status's fading. */
+  /** Counts the saves started; each success shows its status anew, which then fades out (settings.css). */
   attempt: number;
   saved: boolean;
   /** The core's failure text; empty when the last save has not failed. */
