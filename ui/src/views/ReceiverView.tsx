@@ -36,6 +36,10 @@ const nonEmptyText = (value: unknown): string | null => (typeof value === 'strin
  * Frames are counted here and drawn by a `FramePresenter`; the status bar is brought up to
  * date at most once per display refresh, so a fast cast costs one render per refresh.
  */
+/** How long without a frame counts as the end of a cast, and how often that is checked. */
+const SILENCE_MS = 3000;
+const SILENCE_CHECK_MS = 250;
+
 export function ReceiverView() {
   const t = useTexts(RECEIVER_TEXTS);
   const [brandName, setBrandName] = useState(PRODUCT_NAME);
@@ -50,7 +54,7 @@ export function ReceiverView() {
   const pictureRef = useRef<HTMLCanvasElement>(null);
   const drawingRef = useRef<HTMLCanvasElement>(null);
   /** The connection and the counters as they are now; the status bar shows them a refresh later. */
-  const live = useRef({ connected: false, frameCount: 0, rate: INITIAL_FRAME_RATE });
+  const live = useRef({ connected: false, frameCount: 0, rate: INITIAL_FRAME_RATE, lastFrameAt: 0 });
 
   useEffect(() => {
     const area = areaRef.current!;
@@ -116,6 +120,7 @@ export function ReceiverView() {
         const state = live.current;
         state.frameCount++;
         state.connected = true;
+        state.lastFrameAt = now;
         state.rate = frameArrived(state.rate, now);
         showStatus();
         stats.mainThreadMs += performance.now() - now;
@@ -128,6 +133,16 @@ export function ReceiverView() {
       listen('control-denied', () => setControlGranted(false)),
     ];
 
+    // Nothing tells a receiver that a cast ended: a sender that stopped or went away just
+    // falls silent. After a while without frames the view waits again, the picture kept.
+    const silence = setInterval(() => {
+      const state = live.current;
+      if (state.connected && performance.now() - state.lastFrameAt > SILENCE_MS) {
+        state.connected = false;
+        showStatus();
+      }
+    }, SILENCE_CHECK_MS);
+
     fit();
     const resizes = new ResizeObserver(fit);
     resizes.observe(area);
@@ -136,6 +151,7 @@ export function ReceiverView() {
       alive = false;
       unlisten.forEach((stop) => stop());
       presenter.stop();
+      clearInterval(silence);
       resizes.disconnect();
       if (statusRefresh) cancelAnimationFrame(statusRefresh);
       document.documentElement.style.removeProperty('--accent');

@@ -227,6 +227,31 @@ describe('the connection', () => {
     expect((await sentEvents(page)).length).toBeGreaterThan(0);
   });
 
+  it('waits again after three seconds without a frame, the picture and counter kept', async () => {
+    const { page } = await openReceiver();
+    await page.evaluate(() => {
+      const clock = window as unknown as { __now: number };
+      clock.__now = 1000;
+      performance.now = () => clock.__now;
+    });
+    await emitFrames(page, [jpeg(64, 48, '#ff0000')]);
+    await settle(page);
+    await text(page, '已连接').waitFor();
+
+    const silentFor = (ms: number) =>
+      page.evaluate((t) => ((window as unknown as { __now: number }).__now = 1000 + t), ms);
+    await silentFor(2900);
+    await page.waitForTimeout(600);
+    await text(page, '已连接').waitFor({ timeout: 1000 });
+    await silentFor(3100);
+    await text(page, '等待投屏...').waitFor();
+    await text(page, '1 帧 · 0 FPS').waitFor();
+    near(RED, await pixel(page, PICTURE, 32, 24));
+
+    await emitFrames(page, [jpeg(64, 48, '#0000ff')]);
+    await text(page, '已连接').waitFor();
+  });
+
   it('shows the control badge while control is granted', async () => {
     const { page } = await openReceiver();
     const badge = text(page, '反控已授权');
