@@ -1,42 +1,61 @@
 import { useEffect, useState } from 'preact/hooks';
-import { bridgeReady, listen, windowLabel } from './bridge';
+import { bridgeReady, errorText, invoke, listen, windowLabel } from './bridge';
+import { DEFAULT_LOCALE, LocaleContext, localeOf, type Locale } from './texts';
+import type { AppConfig } from './types';
 import { ReceiverView } from './views/ReceiverView';
 import { SenderView } from './views/SenderView';
 import { SettingsView } from './views/SettingsView';
 
 export type View = 'sender' | 'receiver' | 'settings';
 
+/** Label of the window that the receiver session opens; every other window is a main window. */
+const RECEIVER_WINDOW = 'receiver';
+
 /**
- * The root of every window. The receiver window shows the receiver view, every other
- * window the sender view; the settings view replaces the sender view on request. Nothing
- * is shown until the window's label is known, so that the receiver window never starts
- * the sender view's work.
+ * The root of every window. The receiver window shows the receiver view, every other window
+ * the sender view, which the settings view replaces on request. Nothing is shown until the
+ * window's label and the configured language are known, so that the receiver window never
+ * starts the sender view's work and no text changes language under the user's eyes.
+ *
+ * The tray, the start hotkey and a cast that starts switch the main window's view; the
+ * receiver window keeps its own. A saved configuration switches the language in every window.
  */
 export function App() {
   const [view, setView] = useState<View | null>(null);
+  const [locale, setLocale] = useState<Locale>(DEFAULT_LOCALE);
 
   useEffect(() => {
     let alive = true;
-    let unlisten: Array<() => void> = [];
+    let unlisten: Array<() => void> = [
+      listen<AppConfig>('settings-saved', (config) => setLocale(localeOf(config))),
+    ];
 
-    const start = (first: View) => {
-      if (!alive) return;
-      setView(first);
-      unlisten = [
-        listen('hotkey-start', () => setView('sender')),
-        listen('cast-started', () => setView('sender')),
-        listen<string>('tray-action', (action) => {
-          if (action === 'open_settings') setView('settings');
-        }),
-      ];
-    };
+    /** The window's first view, once the configured language is known. */
+    const start = (first: View) =>
+      invoke<AppConfig>('get_config')
+        .then(
+          (config) => alive && setLocale(localeOf(config)),
+          (failure: unknown) => console.error('Failed to get config:', errorText(failure)),
+        )
+        .finally(() => {
+          if (!alive) return;
+          setView(first);
+          if (first === 'receiver') return;
+          unlisten.push(
+            listen('hotkey-start', () => setView('sender')),
+            listen('cast-started', () => setView('sender')),
+            listen<unknown>('tray-action', (action) => {
+              if (action === 'open_settings') setView('settings');
+            }),
+          );
+        });
 
     bridgeReady()
       .then(() => windowLabel())
       .then(
-        (label) => start(label === 'receiver' ? 'receiver' : 'sender'),
-        (error: unknown) => {
-          console.error('Failed to get window label:', error);
+        (label) => start(label === RECEIVER_WINDOW ? 'receiver' : 'sender'),
+        (failure: unknown) => {
+          console.error('Failed to get window label:', failure);
           start('sender');
         },
       );
@@ -44,17 +63,27 @@ export function App() {
     return () => {
       alive = false;
       unlisten.forEach((stop) => stop());
+      unlisten = [];
     };
   }, []);
 
+  useEffect(() => {
+    document.documentElement.lang = locale;
+  }, [locale]);
+
+  let content;
   switch (view) {
     case 'sender':
-      return <SenderView onOpenSettings={() => setView('settings')} />;
+      content = <SenderView onOpenSettings={() => setView('settings')} />;
+      break;
     case 'receiver':
-      return <ReceiverView />;
+      content = <ReceiverView />;
+      break;
     case 'settings':
-      return <SettingsView onClose={() => setView('sender')} />;
+      content = <SettingsView onClose={() => setView('sender')} />;
+      break;
     default:
-      return <div class="view" />;
+      content = <div class="view" />;
   }
+  return <LocaleContext.Provider value={locale}>{content}</LocaleContext.Provider>;
 }

@@ -1,25 +1,204 @@
-import { useEffect, useState } from 'preact/hooks';
-import { errorText, invoke } from '../bridge';
-import { PRODUCT_NAME, type AppConfig } from '../types';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { errorText, invoke, listen, openUrl } from '../bridge';
+import { useTexts } from '../texts';
+import { SENDER_TEXTS } from '../texts/sender';
+import { PRODUCT_NAME, type CastStatus, type DeviceInfo } from '../types';
+import { AboutBox } from './sender/AboutBox';
+import { CastButton } from './sender/CastButton';
+import { DeviceList } from './sender/DeviceList';
+import { ManualCast } from './sender/ManualCast';
+import { ReceiverButton } from './sender/ReceiverButton';
+import { RequestDialog } from './sender/RequestDialog';
 
 export interface SenderViewProps {
   /** Asks the shell for the settings view. */
   onOpenSettings(): void;
 }
 
-/** The main window's home: receivers, casting and the own receiver (filled in later). */
+/**
+ * The core's answer to `discover_devices` once a search is under way. The search runs until
+ * the program ends, so this answer means "searching", not a failure.
+ */
+const DISCOVERY_RUNNING = '设备发现已在运行';
+
+/** How long the refresh button shows the search after the core has answered. */
+const SEARCH_INDICATION_MS = 3000;
+
+const DEFAULT_PORT = '20000';
+
+/** The typed port as the number sent to the core; a field that holds no number sends null, which the core refuses. */
+function portNumber(typed: string): number | null {
+  const value = typed.trim() === '' ? Number.NaN : Number(typed);
+  return Number.isFinite(value) ? value : null;
+}
+
+/** The receiver ids of a running cast to discovered devices (a cast to a typed address has none). */
+function castDeviceIds(status: CastStatus): string[] {
+  if (status.mode === 'manual' || !status.target_device?.id) return [];
+  return status.target_device.id.split(',').filter((id) => id !== '');
+}
+
+/** The core answers `get_receiver_status` with a boolean; an object with "running" is read as well. */
+function receiverRunning(status: unknown): boolean {
+  if (typeof status === 'boolean') return status;
+  return typeof status === 'object' && status !== null && (status as { running?: unknown }).running === true;
+}
+
+/**
+ * The main window's home: the receivers found on the network, a cast to some of them or to a
+ * typed address, this computer's own receiver, answers to control requests and the about box.
+ * The view keeps no state of the core's beyond what the core's answers and events tell it.
+ */
 export function SenderView({ onOpenSettings }: SenderViewProps) {
-  const [brandName, setBrandName] = useState('');
+  const texts = useTexts(SENDER_TEXTS);
+
+  const [devices, setDevices] = useState<DeviceInfo[]>([]);
+  const [casting, setCasting] = useState(false);
+  const [selection, setSelection] = useState<string[]>([]);
+  const [receiverOn, setReceiverOn] = useState(false);
+  const [searching, setSearching] = useState(false);
   const [error, setError] = useState('');
+  const [address, setAddress] = useState('');
+  const [port, setPort] = useState(DEFAULT_PORT);
+  const [manualOpen, setManualOpen] = useState(false);
+  const [requestOpen, setRequestOpen] = useState(false);
+  const [requestSession, setRequestSession] = useState('');
+  const [aboutOpen, setAboutOpen] = useState(false);
+
+  // What event handlers and answers that arrive later must read: the values of the latest render.
+  const latest = useRef({ texts, selection, address, port, receiverOn, requestSession });
+  latest.current = { texts, selection, address, port, receiverOn, requestSession };
+
+  const alive = useRef(true);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  // Set once an event or the user has decided the state, so a late status answer cannot undo it.
+  const castDecided = useRef(false);
+  const receiverDecided = useRef(false);
+
+  const fail = (failure: unknown) => {
+    if (alive.current) setError(errorText(failure));
+  };
+
+  const refresh = () => {
+    setSearching(true);
+    invoke('discover_devices')
+      .then(
+        () => undefined,
+        (failure: unknown) => {
+          if (errorText(failure) !== DISCOVERY_RUNNING) fail(failure);
+        },
+      )
+      .finally(() => {
+        if (!alive.current) return;
+        const timer = setTimeout(() => {
+          timers.current.delete(timer);
+          setSearching(false);
+        }, SEARCH_INDICATION_MS);
+        timers.current.add(timer);
+      });
+  };
+
+  const startCast = () => {
+    const deviceIds = latest.current.selection;
+    if (deviceIds.length === 0) return;
+    setError('');
+    invoke('start_cast', { deviceIds }).catch(fail);
+  };
+
+  const startManualCast = () => {
+    const ip = latest.current.address.trim();
+    if (ip === '') return;
+    setError('');
+    invoke('start_cast_manual', { ip, port: portNumber(latest.current.port) }).catch(fail);
+  };
+
+  const toggleDevice = (id: string) =>
+    setSelection((ids) => (ids.includes(id) ? ids.filter((other) => other !== id) : [...ids, id]));
+
+  const setReceiver = (on: boolean) => {
+    latest.current.receiverOn = on;
+    setReceiverOn(on);
+  };
+
+  const toggleReceiver = () => {
+    receiverDecided.current = true;
+    const on = !latest.current.receiverOn;
+    setReceiver(on);
+    invoke(on ? 'start_receiver' : 'stop_receiver').catch((failure: unknown) => {
+      if (!alive.current) return;
+      setReceiver(!on);
+      fail(failure);
+    });
+  };
+
+  const answerRequest = (command: 'accept_control' | 'reject_control') => {
+    invoke(command, { sessionId: latest.current.requestSession })
+      .catch(fail)
+      .finally(() => alive.current && setRequestOpen(false));
+  };
 
   useEffect(() => {
-    let alive = true;
-    invoke<AppConfig>('get_config').then(
-      (config) => alive && setBrandName(config?.oem?.brand_name || PRODUCT_NAME),
-      (failure: unknown) => alive && setError(errorText(failure)),
+    alive.current = true;
+    const unlisten = [
+      listen('devices-updated', () => {
+        invoke<DeviceInfo[]>('get_discovered_devices').then(
+          (list) => alive.current && Array.isArray(list) && setDevices(list),
+          (failure: unknown) => console.error('Failed to get devices:', errorText(failure)),
+        );
+      }),
+      listen('cast-started', () => {
+        castDecided.current = true;
+        setCasting(true);
+      }),
+      listen('cast-stopped', () => {
+        castDecided.current = true;
+        setCasting(false);
+      }),
+      listen('receiver-started', () => {
+        receiverDecided.current = true;
+        setReceiver(true);
+      }),
+      listen('receiver-stopped', () => {
+        receiverDecided.current = true;
+        setReceiver(false);
+      }),
+      listen<unknown>('control-request', (session) => {
+        setRequestSession(typeof session === 'string' ? session : String(session ?? ''));
+        setRequestOpen(true);
+      }),
+      listen<unknown>('tray-action', (action) => {
+        if (action === 'about') setAboutOpen(true);
+        else if (action === 'start_cast') {
+          if (latest.current.selection.length > 0) startCast();
+          else setError(latest.current.texts.trayNoSelection);
+        }
+      }),
+    ];
+
+    refresh();
+
+    // The core may be casting or receiving already (started before this view was shown).
+    invoke<CastStatus>('get_cast_status').then(
+      (status) => {
+        if (!alive.current || castDecided.current || !status?.active) return;
+        setCasting(true);
+        const ids = castDeviceIds(status);
+        if (ids.length > 0) setSelection(ids);
+      },
+      (failure: unknown) => console.error('Failed to get cast status:', errorText(failure)),
     );
+    invoke<unknown>('get_receiver_status').then(
+      (status) => {
+        if (alive.current && !receiverDecided.current) setReceiver(receiverRunning(status));
+      },
+      (failure: unknown) => console.error('Failed to get receiver status:', errorText(failure)),
+    );
+
     return () => {
-      alive = false;
+      alive.current = false;
+      unlisten.forEach((stop) => stop());
+      timers.current.forEach((timer) => clearTimeout(timer));
+      timers.current.clear();
     };
   }, []);
 
@@ -27,25 +206,74 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
     <div class="view sender-view">
       <header class="view-header">
         <div class="brand">
-          <span class="brand-icon" aria-hidden="true">📺</span>
+          <span class="brand-icon" aria-hidden="true">
+            📺
+          </span>
           <span class="brand-title">{PRODUCT_NAME}</span>
         </div>
-        <button type="button" class="icon-button" title="设置" aria-label="设置" onClick={onOpenSettings}>
+        <button
+          type="button"
+          class="icon-button"
+          title={texts.settings}
+          aria-label={texts.settings}
+          onClick={onOpenSettings}
+        >
           ⚙
         </button>
       </header>
-      <main class="view-body">
-        <div class="section-header">
-          <span class="section-title">发现设备</span>
-        </div>
-        <div class="empty-state">
-          {brandName && <p class="status-line">已连接 · {brandName}</p>}
-        </div>
+      <main class="sender-body">
+        <section class="device-section">
+          <div class="section-header">
+            <span class="section-title">{texts.discoverSection}</span>
+            <button type="button" class={searching ? 'refresh-button searching' : 'refresh-button'} onClick={refresh}>
+              {searching ? texts.searching : texts.refresh}
+            </button>
+          </div>
+          <DeviceList
+            devices={devices}
+            selection={selection}
+            casting={casting}
+            error={error}
+            texts={texts}
+            onToggle={toggleDevice}
+          />
+        </section>
+        <ManualCast
+          open={manualOpen}
+          address={address}
+          port={port}
+          casting={casting}
+          texts={texts}
+          onToggle={() => setManualOpen((open) => !open)}
+          onAddress={setAddress}
+          onPort={setPort}
+          onCast={startManualCast}
+        />
+        <CastButton
+          casting={casting}
+          selection={selection}
+          devices={devices}
+          texts={texts}
+          onCast={startCast}
+          onStop={() => invoke('stop_cast').catch(fail)}
+        />
+        <ReceiverButton on={receiverOn} texts={texts} onToggle={toggleReceiver} />
+        {error && !casting && (
+          <p class="error-line" role="alert">
+            {error}
+          </p>
+        )}
       </main>
-      {error && (
-        <p class="error-line" role="alert">
-          {error}
-        </p>
+      {requestOpen && (
+        <RequestDialog
+          session={requestSession}
+          texts={texts}
+          onAllow={() => answerRequest('accept_control')}
+          onReject={() => answerRequest('reject_control')}
+        />
+      )}
+      {aboutOpen && (
+        <AboutBox texts={texts} onOpenSite={(url) => openUrl(url).catch(fail)} onClose={() => setAboutOpen(false)} />
       )}
     </div>
   );

@@ -27,7 +27,7 @@ async function expectView(page: Page, view: ViewName) {
 
 describe('the window label chooses the view', () => {
   it.each<[string, ViewName, string[]]>([
-    ['main', 'sender', ['光影匣 Mirabeam', '已连接 · 主窗品牌']],
+    ['main', 'sender', ['光影匣 Mirabeam', '正在搜索局域网内的接收端...', '请先选择接收端']],
     ['receiver', 'receiver', ['接收品牌']],
   ])('label %s shows the %s view', async (label, view, texts) => {
     const { page, console } = await openWindow({ label, replies: shellReplies });
@@ -40,7 +40,9 @@ describe('the window label chooses the view', () => {
     const { page } = await openWindow({ label: 'receiver', replies: shellReplies });
     await page.getByText('接收品牌', { exact: true }).waitFor();
     const names = await page.evaluate(() => window.__requests.map((r) => r.name));
-    expect(names).not.toContain('get_config');
+    for (const work of ['discover_devices', 'get_cast_status', 'get_receiver_status']) {
+      expect(names).not.toContain(work);
+    }
   });
 });
 
@@ -82,9 +84,10 @@ describe('the page', () => {
     expect(frame.background).toBe('rgb(10, 22, 38)');
     expect(frame.accent).toBe('#22d3ee');
 
-    // The settings view shows the logo, an image file that the policy must let through.
+    // The settings view's about tab shows the logo, an image file that the policy must let through.
     await page.getByTitle('设置').click();
     await expectView(page, 'settings');
+    await page.getByRole('tab', { name: '关于' }).click();
     const logo = page.locator('img.about-logo');
     await page.waitForFunction(() => {
       const img = document.querySelector<HTMLImageElement>('img.about-logo');
@@ -96,11 +99,12 @@ describe('the page', () => {
   });
 
   it.each([
-    'Command get_config not found',
-    '投屏已在进行中',
+    'Command discover_devices not found',
+    'Address already in use (os error 98)',
     'invalid args `port` for command `start_cast_manual`: 70000 is out of range',
   ])('shows the failure text %j of a rejected command', async (text) => {
-    const { page } = await openWindow({ label: 'main', replies: { ...shellReplies, get_config: { error: text } } });
+    const replies = { ...shellReplies, discover_devices: { error: text } };
+    const { page } = await openWindow({ label: 'main', replies });
     const alert = page.getByRole('alert');
     await alert.waitFor({ state: 'visible' });
     expect(await alert.textContent()).toBe(text);
@@ -140,11 +144,13 @@ describe('the shell switches views', () => {
       ],
     ],
     [
+      // The receiver window keeps its view whatever the tray, the hotkeys or a cast do.
       'receiver',
       [
         ['cast-stopped', event('cast-stopped'), 'receiver'],
-        ['tray action open_settings', event('tray-action', 'open_settings'), 'settings'],
-        ['cast-started', event('cast-started', '10.0.0.7'), 'sender'],
+        ['tray action open_settings', event('tray-action', 'open_settings'), 'receiver'],
+        ['cast-started', event('cast-started', '10.0.0.7'), 'receiver'],
+        ['hotkey-start', event('hotkey-start'), 'receiver'],
       ],
     ],
   ])('in the %s window', async (label, steps) => {
@@ -162,6 +168,7 @@ describe('the shell switches views', () => {
   it('the settings view shows the version the shell reports', async () => {
     const { page } = await openWindow({ label: 'main', replies: shellReplies });
     await page.getByTitle('设置').click();
+    await page.getByRole('tab', { name: '关于' }).click();
     await page.getByText('版本 v9.8.7', { exact: true }).waitFor({ state: 'visible' });
   });
 });

@@ -1,0 +1,102 @@
+/** Texts of the main window's sender view, its dialogs and the about box. */
+import type { Locale } from './index';
+
+export interface SenderTexts {
+  settings: string;
+  discoverSection: string;
+  refresh: string;
+  searching: string;
+  searchingNetwork: string;
+  networkHint: string;
+  castingMark: string;
+  online: string;
+  offline: string;
+  manualClosed: string;
+  manualOpen: string;
+  addressPlaceholder: string;
+  portPlaceholder: string;
+  manualCast: string;
+  selectReceiver: string;
+  castToOne(name: string): string;
+  castToMany(count: number): string;
+  stopCast: string;
+  receiverOff: string;
+  receiverOn: string;
+  trayNoSelection: string;
+  requestTitle: string;
+  requestText: string;
+  requestSession: string;
+  reject: string;
+  allow: string;
+  aboutTitle: string;
+  aboutSite: string;
+  ok: string;
+}
+
+/** The example address in the manual field's placeholder. */
+const EXAMPLE_ADDRESS = '192.168.1.100';
+
+export const SENDER_TEXTS: Record<Locale, SenderTexts> = {
+  'zh-CN': {
+    settings: '设置',
+    discoverSection: '发现设备',
+    refresh: '刷新',
+    searching: '搜索中...',
+    searchingNetwork: '正在搜索局域网内的接收端...',
+    networkHint: '请确保接收端已启动并运行在同一网络',
+    castingMark: '投屏中',
+    online: '● 在线',
+    offline: '○ 离线',
+    manualClosed: '▼ 手动输入 IP（跨网段/VRN）',
+    manualOpen: '▲ 手动输入 IP（跨网段/VRN）',
+    addressPlaceholder: `接收端 IP（如 ${EXAMPLE_ADDRESS}）`,
+    portPlaceholder: '端口',
+    manualCast: '投屏',
+    selectReceiver: '请先选择接收端',
+    castToOne: (name) => `投屏到 "${name}"`,
+    castToMany: (count) => `广播投屏到 ${count} 台设备`,
+    stopCast: '■ 停止投屏',
+    receiverOff: '▶ 本机作为接收端',
+    receiverOn: '■ 关闭接收端',
+    trayNoSelection: '请先选择接收端设备',
+    requestTitle: '反控请求',
+    requestText: '接收端请求控制你的电脑，是否允许？',
+    requestSession: '会话: ',
+    reject: '拒绝',
+    allow: '允许',
+    aboutTitle: '光影匣 Mirabeam',
+    aboutSite: '网站：',
+    ok: '确定',
+  },
+  en: {
+    settings: 'Settings',
+    discoverSection: 'Discover devices',
+    refresh: 'Refresh',
+    searching: 'Searching...',
+    searchingNetwork: 'Searching the local network for receivers...',
+    networkHint: 'Make sure the receiver is running and on the same network',
+    castingMark: 'Casting',
+    online: '● Online',
+    offline: '○ Offline',
+    manualClosed: '▼ Enter IP manually (other subnet/VRN)',
+    manualOpen: '▲ Enter IP manually (other subnet/VRN)',
+    addressPlaceholder: `Receiver IP (e.g. ${EXAMPLE_ADDRESS})`,
+    portPlaceholder: 'Port',
+    manualCast: 'Cast',
+    selectReceiver: 'Select a receiver first',
+    castToOne: (name) => `Cast to "${name}"`,
+    castToMany: (count) => `Cast to ${count} devices`,
+    stopCast: '■ Stop casting',
+    receiverOff: '▶ Use this computer as a receiver',
+    receiverOn: '■ Turn off the receiver',
+    trayNoSelection: 'Select a receiver device first',
+    requestTitle: 'Control request',
+    requestText: 'A receiver asks to control your computer. Allow it?',
+    requestSession: 'Session: ',
+    reject: 'Deny',
+    allow: 'Allow',
+    aboutTitle: '光影匣 Mirabeam',
+    aboutSite: 'Web site: ',
+    ok: 'OK',
+  },
+};

@@ -1,0 +1,34 @@
+import type { SenderTexts } from '../../texts/sender';
+import type { DeviceInfo } from '../../types';
+
+export interface CastButtonProps {
+  casting: boolean;
+  selection: string[];
+  devices: DeviceInfo[];
+  texts: SenderTexts;
+  onCast(): void;
+  onStop(): void;
+}
+
+/** What the cast button offers for a selection: one device by its name, several by their number. */
+export function castLabel(selection: string[], devices: DeviceInfo[], texts: SenderTexts): string {
+  if (selection.length === 0) return texts.selectReceiver;
+  if (selection.length === 1) return texts.castToOne(devices.find((d) => d.id === selection[0])?.name ?? '');
+  return texts.castToMany(selection.length);
+}
+
+/** Starts a cast to the selected receivers, or stops the running cast. */
+export function CastButton({ casting, selection, devices, texts, onCast, onStop }: CastButtonProps) {
+  if (casting) {
+    return (
+      <button type="button" class="btn-danger cast-button" onClick={onStop}>
+        {texts.stopCast}
+      </button>
+    );
+  }
+  return (
+    <button type="button" class="btn-primary cast-button" disabled={selection.length === 0} onClick={onCast}>
+      {castLabel(selection, devices, texts)}
+    </button>
+  );
+}
