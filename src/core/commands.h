@@ -47,6 +47,9 @@ struct ArgDecoder<AppConfig> {
     static Result<AppConfig> decode(const Json& value);
 };
 
+// The failure of a request whose arguments are not a JSON object (null counts as none).
+inline constexpr std::string_view kArgsNotAnObject = "\"args\" must be a JSON object";
+
 std::string command_not_found(std::string_view name);
 std::string missing_key(std::string_view name, std::string_view key);
 std::string invalid_arg(std::string_view name, std::string_view key, std::string_view reason);

@@ -1,7 +1,5 @@
 #include "core/receiver_session.h"
 
-#include <array>
-#include <cstring>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -17,19 +15,6 @@ namespace {
 
 // Upper bounds of one wait, as the two sockets' read time-outs.
 constexpr auto kDiscoveryWait = std::chrono::milliseconds(500);
-
-// "0," … "255," with their lengths, so a frame's bytes become text without formatting.
-struct DecimalTable {
-    std::array<std::array<char, 4>, 256> text{};
-    std::array<std::uint8_t, 256> length{};
-    DecimalTable() {
-        for (int i = 0; i < 256; ++i) {
-            std::string s = std::to_string(i) + ",";
-            std::memcpy(text[i].data(), s.data(), s.size());
-            length[i] = static_cast<std::uint8_t>(s.size());
-        }
-    }
-};
 
 void answer_discovery(platform::UdpSocket& socket, const platform::Datagram& request, const std::string& receiver_id) {
     // Answer with the address the request came in on, so the sender reaches us on the
@@ -74,8 +59,6 @@ void receiver_loop(Shell& shell, StopFlag stop) {
     log::info(log::target::cast, "Receiver started: id={}, listening on port {}", receiver_id, kMediaPort);
 
     std::vector<std::uint8_t> buffer(kReceiveBufferSize, 0);
-    std::string payload;
-    payload.reserve(kReceiveBufferSize * 4 + 2);
     platform::UdpSocket* sockets[] = {&discovery, &media};
     std::vector<bool> ready;
 
@@ -94,8 +77,7 @@ void receiver_loop(Shell& shell, StopFlag stop) {
                 auto frame = read_media_datagram(std::span(buffer.data(), datagram.size));
                 if (!frame) return;
                 log::info(log::target::cast, "Received frame #{}: {} bytes", frame->frame_number, frame->payload.size());
-                frame_payload_json(frame->payload, payload);
-                shell.emit_json("receiver-frame", payload);
+                shell.emit_bytes("receiver-frame", frame->payload);
             });
         }
     }
@@ -152,20 +134,6 @@ CommandResult get_receiver_status(AppContext& ctx) {
 }
 
 }  // namespace
-
-void frame_payload_json(std::span<const std::uint8_t> bytes, std::string& out) {
-    static const DecimalTable table;
-    out.resize(bytes.size() * 4 + 2);
-    char* p = out.data();
-    *p++ = '[';
-    for (std::uint8_t b : bytes) {
-        std::memcpy(p, table.text[b].data(), 4);  // the spare bytes are overwritten next
-        p += table.length[b];
-    }
-    if (!bytes.empty()) --p;  // the last comma
-    *p++ = ']';
-    out.resize(static_cast<size_t>(p - out.data()));
-}
 
 void add_receiver_commands(CommandTable& table) {
     table.add("start_receiver", start_receiver);

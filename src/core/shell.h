@@ -2,6 +2,8 @@
 // a recording fake in tests.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,9 @@ public:
     virtual void set_visible(bool visible) = 0;
 };
 
+// Writes bytes as a compact JSON array of decimal numbers into `out` (reusing its storage).
+void bytes_json_array(std::span<const std::uint8_t> bytes, std::string& out);
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -42,6 +47,11 @@ public:
     // Delivers an event to every window. The payload is compact JSON text, written once
     // by the emitter (frames are large). Safe from any thread; never waits for a view.
     virtual void emit_json(std::string_view event, std::string_view payload_json) = 0;
+
+    // Delivers an event whose payload is a byte string (a frame). Its JSON form is an
+    // array of the numbers 0 to 255, which this default writes; a host that can carry
+    // bytes to its views more compactly overrides it, keeping the event's order.
+    virtual void emit_bytes(std::string_view event, std::span<const std::uint8_t> bytes);
 
     // Show, hide, focus, full-screen or close the window with this label.
     virtual void window(std::string_view label, WindowOp op) = 0;

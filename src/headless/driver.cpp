@@ -31,7 +31,7 @@ std::string handle_line(AppContext& ctx, std::string_view line) {
 
     Json args = Json::object();
     if (auto found = request.find("args"); found != request.end() && !found->is_null()) {
-        if (!found->is_object()) return reply(id, "error", "\"args\" must be a JSON object");
+        if (!found->is_object()) return reply(id, "error", std::string(kArgsNotAnObject));
         args = *found;
     }
 

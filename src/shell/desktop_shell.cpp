@@ -140,16 +140,48 @@ WebWindow* DesktopShell::find_window(const QString& label) const {
 }
 
 void DesktopShell::emit_json(std::string_view event, std::string_view payload_json) {
-    QString name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size()));
-    QString payload = QString::fromUtf8(payload_json.data(), static_cast<qsizetype>(payload_json.size()));
-    auto deliver = [this, name, payload] {
-        for (auto& [label, window] : windows_)
-            if (window) Q_EMIT window->bridge().event(name, payload);
-    };
-    // From the main thread at once, so a command's events reach the pages before its
-    // reply; from session threads through the event loop.
-    if (on_main_thread()) deliver();
-    else QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
+    enqueue({QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())),
+             QString::fromUtf8(payload_json.data(), static_cast<qsizetype>(payload_json.size())), false});
+}
+
+void DesktopShell::emit_bytes(std::string_view event, std::span<const std::uint8_t> bytes) {
+    QByteArray base64 = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<qsizetype>(bytes.size()))
+                            .toBase64();
+    enqueue({QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())), QString::fromLatin1(base64), true});
+}
+
+void DesktopShell::enqueue(PendingEvent event) {
+    const bool here = on_main_thread();
+    bool post = false;
+    {
+        std::lock_guard lock(events_mutex_);
+        // A frame behind a frame that the main thread has not delivered yet replaces it:
+        // nobody would see the older one.
+        if (event.bytes && !events_.empty() && events_.back().bytes && events_.back().name == event.name)
+            events_.back() = std::move(event);
+        else
+            events_.push_back(std::move(event));
+        if (!here && !delivery_posted_) post = delivery_posted_ = true;
+    }
+    if (here) deliver_pending();
+    else if (post) QMetaObject::invokeMethod(this, [this] { deliver_pending(); }, Qt::QueuedConnection);
+}
+
+void DesktopShell::deliver_pending() {
+    std::deque<PendingEvent> batch;
+    {
+        std::lock_guard lock(events_mutex_);
+        batch.swap(events_);
+        delivery_posted_ = false;
+    }
+    for (const PendingEvent& event : batch) {
+        for (auto& [label, window] : windows_) {
+            if (!window) continue;
+            if (event.bytes) window->bridge().deliver_bytes(event.name, event.payload);
+            else window->bridge().deliver(event.name, event.payload);
+        }
+    }
 }
 
 void DesktopShell::window(std::string_view label_text, WindowOp op) {
@@ -167,7 +199,12 @@ void DesktopShell::window(std::string_view label_text, WindowOp op) {
                 target->raise();
                 target->activateWindow();
                 break;
-            case WindowOp::Fullscreen: target->show_full_screen(); break;
+            case WindowOp::Fullscreen:
+                // A hidden window stays hidden: the receiver's page asks for full screen as
+                // it loads, long before the receiver starts and shows its window.
+                if (target->isVisible()) target->show_full_screen();
+                else target->setWindowState(target->windowState() | Qt::WindowFullScreen);
+                break;
             case WindowOp::Close: target->close(); break;
         }
     };
@@ -215,7 +252,11 @@ void DesktopShell::handle_request(Bridge& from, int id, const QString& kind, con
         return;
     }
     Json args = Json::parse(args_json.toStdString(), nullptr, /*allow_exceptions=*/false);
-    if (args.is_discarded() || args.is_null()) args = Json::object();
+    if (args.is_null()) args = Json::object();
+    if (!args.is_object()) {
+        Q_EMIT from.reply(id, reply_error(std::string(kArgsNotAnObject)));
+        return;
+    }
     CommandResult result = dispatch(*ctx_, name.toStdString(), args);
     Q_EMIT from.reply(id, result ? reply_ok(result.value()) : reply_error(result.error()));
 }

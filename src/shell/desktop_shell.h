@@ -5,9 +5,11 @@
 #include <QObject>
 #include <QPointer>
 
-#include <map>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "core/app_context.h"
 #include "core/shell.h"
@@ -36,6 +38,7 @@ public:
 
     // Shell
     void emit_json(std::string_view event, std::string_view payload_json) override;
+    void emit_bytes(std::string_view event, std::span<const std::uint8_t> bytes) override;
     void window(std::string_view label, WindowOp op) override;
     void set_native_theme(bool dark) override;
     Status create_tray_icon(std::string_view id, const std::string& tooltip) override;
@@ -49,6 +52,18 @@ public:
     void set_updater(UpdaterHandler handler) { updater_ = std::move(handler); }
 
 private:
+    // An event on its way to the pages: JSON text, or Base64 of a byte string.
+    struct PendingEvent {
+        QString name;
+        QString payload;
+        bool bytes = false;
+    };
+    // Events go out in the order in which they were emitted, from whichever thread: every
+    // emitter appends to one queue; the main thread delivers it, at once when it emitted
+    // itself (so a command's events precede its reply), else on its next turn.
+    void enqueue(PendingEvent event);
+    void deliver_pending();
+
     void handle_request(Bridge& from, int id, const QString& kind, const QString& name, const QString& args_json);
     void run_service(Bridge& from, int id, const QString& name, const QString& args_json);
     void apply_theme(WebWindow& window);
@@ -60,6 +75,10 @@ private:
     std::unique_ptr<QtTrayIcon> tray_;
     UpdaterHandler updater_;
     bool dark_ = true;
+
+    std::mutex events_mutex_;
+    std::deque<PendingEvent> events_;
+    bool delivery_posted_ = false;
 };
 
 }  // namespace mirabeam::shell

@@ -2,6 +2,7 @@
 // show, the security policy of their pages, commands and events through the page's own bridge
 // code, the close rule of the main window and the full-screen receiver window.
 import assert from 'node:assert/strict';
+import { createSocket } from 'node:dgram';
 import { after, before, describe, it } from 'node:test';
 import { ENTRY_URL, launchApp, makeHome, shutDown } from './harness/app.mjs';
 import { startXvfb } from './harness/display.mjs';
@@ -235,5 +236,49 @@ describe('the windows of the application on a screen without a window manager', 
     await waitFor('the receiver window to be hidden', async () => !(await display.viewable(receiverWindow.id)));
     assert.deepEqual(await receiver.invoke('get_receiver_status'), { ok: false });
     assert.ok(app.running());
+  });
+
+  it('keeps the order in which events were emitted: no frame reaches a page after "receiver-stopped"', async () => {
+    assert.deepEqual(await main.invoke('start_receiver'), { ok: null });
+    await receiver.waitForEvents('receiver-started', 2);
+
+    // A peer sends frames of 20 000 bytes to the media port as fast as it can, and goes on
+    // until well after the stop.
+    const payload = Buffer.alloc(20_000, 0x5a);
+    const socket = createSocket('udp4');
+    let sending = true;
+    let number = 0;
+    const blast = () => {
+      if (!sending) return;
+      for (let i = 0; i < 8; i++) {
+        const datagram = Buffer.alloc(8 + payload.length);
+        datagram.writeUInt32BE(number++, 0);
+        datagram.writeUInt32BE(payload.length, 4);
+        payload.copy(datagram, 8);
+        socket.send(datagram, 20000, '127.0.0.1');
+      }
+      setImmediate(blast);
+    };
+    blast();
+    try {
+      await receiver.waitForEvents('receiver-frame', 50);
+      assert.deepEqual(await main.invoke('stop_receiver'), { ok: null });
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    } finally {
+      sending = false;
+      socket.close();
+    }
+
+    for (const page of [main, receiver]) {
+      const names = (await page.events()).map((event) => event.name);
+      const stopped = names.lastIndexOf('receiver-stopped');
+      assert.ok(names.slice(0, stopped).includes('receiver-frame'), `${page.label} got frames before the stop`);
+      assert.deepEqual(
+        names.slice(stopped + 1).filter((name) => name === 'receiver-frame'),
+        [],
+        `${page.label}: frames after "receiver-stopped"`,
+      );
+    }
+    assert.equal((await receiver.events('receiver-frame')).at(-1).payload, payload.length);
   });
 });

@@ -7,6 +7,7 @@
 #include "core/cast_session.h"
 #include "core/discovery.h"
 #include "core/receiver_session.h"
+#include "core/shell.h"
 #include "core/uuid.h"
 
 namespace mirabeam {
@@ -97,16 +98,16 @@ TEST(DeviceRegistry, JsonFormKeepsKeyOrderAndNumberForms) {
 
 TEST(ReceiverFrame, PayloadIsADecimalByteArray) {
     std::string out;
-    frame_payload_json(Bytes{0xFF, 0xD8, 0xFF, 0xE0}, out);
+    bytes_json_array(Bytes{0xFF, 0xD8, 0xFF, 0xE0}, out);
     EXPECT_EQ(out, "[255,216,255,224]");
-    frame_payload_json(Bytes{}, out);
+    bytes_json_array(Bytes{}, out);
     EXPECT_EQ(out, "[]");
-    frame_payload_json(Bytes{0, 9, 10, 99, 100}, out);
+    bytes_json_array(Bytes{0, 9, 10, 99, 100}, out);
     EXPECT_EQ(out, "[0,9,10,99,100]");
 
     Bytes all(256);
     for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<std::uint8_t>(i);
-    frame_payload_json(all, out);
+    bytes_json_array(all, out);
     Json parsed = Json::parse(out);
     ASSERT_EQ(parsed.size(), 256u);
     for (int i = 0; i < 256; ++i) EXPECT_EQ(parsed[static_cast<size_t>(i)], i);

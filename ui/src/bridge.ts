@@ -16,6 +16,10 @@
  *                                         same bytes as a Uint8Array. The shell sends it only
  *                                         to pages that listen for that event
  *   listen(name, on)                      tells the shell whether the page listens for an event
+ *   taken(name)                           tells the shell that the page has handled the last byte
+ *                                         event of that name: the shell sends the next one only
+ *                                         then, the newest it has, so a page that falls behind
+ *                                         gets the latest frame instead of a backlog
  *
  * The connection is made once, on first use. Calls made before it is ready wait for it and
  * go out in the order in which they were made. A page that runs outside the shell (no
@@ -42,6 +46,7 @@ export interface ChannelObject {
   /** Absent in shells that send every payload as JSON. */
   readonly eventBytes?: ChannelSignal<[name: string, base64: string]>;
   listen?(name: string, on: boolean): void;
+  taken?(name: string): void;
 }
 
 /** Produces the channel object once the page can reach it. */
@@ -191,15 +196,23 @@ export function createBridge(connect: Connector): Bridge {
   }
 
   function onEventBytes(name: string, base64: string): void {
-    if (!subscriptions.get(name)?.size) return;
-    let bytes: Uint8Array;
     try {
-      bytes = decodeBase64(String(base64));
-    } catch (error) {
-      console.error(`Malformed payload of event ${name}:`, asError(error).message);
-      return;
+      if (!subscriptions.get(name)?.size) return;
+      let bytes: Uint8Array;
+      try {
+        bytes = decodeBase64(String(base64));
+      } catch (error) {
+        console.error(`Malformed payload of event ${name}:`, asError(error).message);
+        return;
+      }
+      dispatch(name, bytes);
+    } finally {
+      try {
+        channel?.taken?.(name);
+      } catch (error) {
+        console.error(`Cannot tell the shell that ${name} was taken:`, asError(error).message);
+      }
     }
-    dispatch(name, bytes);
   }
 
   function dispatch(name: string, payload: unknown): void {

@@ -269,6 +269,8 @@ describe('byte payloads', () => {
     expect(frames[0]).toBeInstanceOf(Uint8Array);
     expect([...(frames[0] as Uint8Array)]).toEqual([255, 216, 255, 217]);
     expect(errors).toHaveBeenCalledTimes(1);
+    // Each one is acknowledged, handled or not, so the shell sends the next.
+    expect(channel.takenEvents).toEqual(['receiver-frame', 'receiver-frame', 'other-bytes']);
   });
 
   it('tells the shell when the page starts and stops listening for an event, including listeners made before the connection', async () => {

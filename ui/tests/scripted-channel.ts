@@ -31,6 +31,8 @@ export class ScriptedChannel implements ChannelObject {
   readonly eventBytes = new Signal<[string, string]>();
   /** What the page said about listening, in order: [event name, on]. */
   readonly listening: Array<[string, boolean]> = [];
+  /** Byte events the page said it has handled, by name, in order. */
+  readonly takenEvents: string[] = [];
   respond?: (request: RecordedRequest) => string | undefined;
 
   constructor(
@@ -47,6 +49,10 @@ export class ScriptedChannel implements ChannelObject {
 
   listen(name: string, on: boolean): void {
     this.listening.push([name, on]);
+  }
+
+  taken(name: string): void {
+    this.takenEvents.push(name);
   }
 
   answer(id: number, resultJson: string) {

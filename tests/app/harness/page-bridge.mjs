@@ -12,9 +12,12 @@ import { transform } from 'esbuild';
 
 const BRIDGE_SOURCE = fileURLToPath(new URL('../../../ui/src/bridge.ts', import.meta.url));
 
-/** Every event of the core; the test client records each of them with the time it came. */
+/**
+ * Every event of the core; the test client records each of them in the order they came
+ * ("receiver-frame" with the number of bytes of its frame in place of the bytes).
+ */
 export const EVENTS = [
-  'cast-started', 'cast-stopped', 'receiver-started', 'receiver-stopped', 'devices-updated',
+  'cast-started', 'cast-stopped', 'receiver-started', 'receiver-stopped', 'receiver-frame', 'devices-updated',
   'control-request', 'control-granted', 'control-denied', 'theme-changed', 'settings-saved',
   'tray-action', 'hotkey-start', 'hotkey-stop',
 ];
@@ -60,7 +63,7 @@ export async function pageBridgeScript() {
     );
     const events = [];
     for (const name of ${JSON.stringify(EVENTS)})
-      bridge.listen(name, (payload) => events.push({ name, payload }));
+      bridge.listen(name, (payload) => events.push({ name, payload: name === 'receiver-frame' ? payload.length : payload }));
     await bridge.ready();
     globalThis.__appTest = {
       bridge,
