@@ -1,5 +1,6 @@
 #include "core/discovery.h"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,22 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view magic) {
     return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
 }
 
+// One round of requests: to the limited broadcast address, which needs a route, and to the
+// directed broadcast address of every interface that is up, so that hosts without a default
+// route, and every network of a machine on several, are asked too. A destination that
+// cannot be reached is named once per round at DEBUG and otherwise ignored.
+void send_request_round(platform::UdpSocket& socket, std::span<const std::uint8_t> request) {
+    std::vector<std::uint32_t> destinations{platform::kBroadcastAddress};
+    for (const platform::BroadcastInterface& nic : platform::broadcast_interfaces())
+        if (std::find(destinations.begin(), destinations.end(), nic.broadcast) == destinations.end())
+            destinations.push_back(nic.broadcast);
+    for (std::uint32_t destination : destinations) {
+        if (Status sent = socket.send_to(request, {destination, kDiscoveryPort}); !sent)
+            log::debug(log::target::cast, "Discovery request to {} not sent: {}", platform::ipv4_to_string(destination),
+                       sent.error());
+    }
+}
+
 void discovery_loop(Shell& shell, AppState& state, StopFlag stop) {
     platform::set_current_thread_name("mirabeam-discover");
     const std::string sender_id = make_uuid_v4();
@@ -29,14 +46,14 @@ void discovery_loop(Shell& shell, AppState& state, StopFlag stop) {
     }
     platform::UdpSocket socket = std::move(bound.value());
     (void)socket.enable_broadcast();
+    (void)socket.enable_local_address_info();
 
     const std::vector<std::uint8_t> request = build_discovery_request(sender_id);
     log::info(log::target::cast, "Discovery thread started, broadcasting on port {}", kDiscoveryPort);
 
     std::vector<std::uint8_t> buffer(kResponseBufferSize);
-    const platform::Endpoint broadcast{platform::kBroadcastAddress, kDiscoveryPort};
     while (!stop->load()) {
-        (void)socket.send_to(request, broadcast);
+        send_request_round(socket, request);
 
         std::fill(buffer.begin(), buffer.end(), 0);
         const auto deadline = Clock::now() + kDiscoveryListenTime;
@@ -46,7 +63,14 @@ void discovery_loop(Shell& shell, AppState& state, StopFlag stop) {
             auto response = parse_discovery_response(std::span(buffer.data(), received.value()->size));
             if (!response) continue;
             double arrival = seconds_since_epoch();
-            state.devices.with([&](std::vector<DeviceInfo>& registry) { record_response(registry, *response, arrival); });
+            bool changed = state.devices.with(
+                [&](std::vector<DeviceInfo>& registry) { return record_response(registry, *response, arrival); });
+            if (changed) {
+                const std::optional<std::uint32_t> local = received.value()->local_address;
+                log::debug(log::target::cast, "Device {} ({}) at {}:{} answered through {}", response->id,
+                           response->name, response->ip, response->port,
+                           local ? platform::ipv4_to_string(*local) : std::string("an unknown interface"));
+            }
             shell.emit("devices-updated");
         }
         std::this_thread::sleep_for(kDiscoveryPause);
@@ -150,17 +174,19 @@ std::optional<DiscoveryResponse> parse_discovery_response(std::span<const std::u
     return DiscoveryResponse{*id, *name, *ip, static_cast<std::uint16_t>(port.value())};
 }
 
-void record_response(std::vector<DeviceInfo>& registry, const DiscoveryResponse& response, double arrival) {
+bool record_response(std::vector<DeviceInfo>& registry, const DiscoveryResponse& response, double arrival) {
     for (auto& entry : registry) {
         if (entry.id == response.id) {
+            const bool changed = entry.name != response.name || entry.ip != response.ip || entry.port != response.port;
             entry.name = response.name;
             entry.ip = response.ip;
             entry.port = response.port;
             entry.last_seen = arrival;
-            return;
+            return changed;
         }
     }
     registry.push_back({response.id, response.name, response.ip, response.port, arrival});
+    return true;
 }
 
 void add_discovery_commands(CommandTable& table) {

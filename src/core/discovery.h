@@ -56,7 +56,9 @@ struct DiscoveryResponse {
 std::optional<DiscoveryResponse> parse_discovery_response(std::span<const std::uint8_t> datagram);
 
 // Updates the entry with the response's id in place (keeping its position) or appends it.
-void record_response(std::vector<DeviceInfo>& registry, const DiscoveryResponse& response, double arrival);
+// Updates the entry of the response's id in place, or appends one. True when the entry is
+// new or its name, address or port changed.
+bool record_response(std::vector<DeviceInfo>& registry, const DiscoveryResponse& response, double arrival);
 
 void add_discovery_commands(CommandTable& table);
 

@@ -79,6 +79,17 @@ private:
 // are flagged in ready (same order as sockets).
 Status wait_readable(std::span<UdpSocket* const> sockets, std::chrono::milliseconds timeout, std::vector<bool>& ready);
 
+// An IPv4 interface that is up and can broadcast, other than loopback.
+struct BroadcastInterface {
+    std::string name;
+    std::uint32_t address = 0;    // host byte order
+    std::uint32_t broadcast = 0;  // its directed broadcast address, host byte order
+};
+
+// The broadcast-capable IPv4 interfaces as they are now (read afresh on every call, so a
+// cable plugged in later counts). Empty when the system cannot tell.
+std::vector<BroadcastInterface> broadcast_interfaces();
+
 // The local IPv4 address of the route toward 8.8.8.8 (no datagram is sent), else
 // "127.0.0.1".
 std::string probe_local_address();

@@ -13,9 +13,6 @@ import tempfile
 import threading
 import time
 
-SUBNET = "10.77.0"
-
-
 def sh(*args, check=True, **kw):
     return subprocess.run(list(args), check=check, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
 
@@ -157,38 +154,53 @@ class LazyPayload:
 
 
 class Lab:
-    """Hosts named by letter, each with one veth into a shared bridge."""
+    """Hosts named by letter on one or more networks. Each network is a bridge in a switch
+    namespace with the subnet 10.77.<k>.0/24 (k from 0); a host gets one veth, eth<k>, on
+    every network it is on, with the address 10.77.<k>.<its position in names, from 1>.
+    By default every host is on network 0 with a default route, as a LAN host with a
+    gateway would be."""
 
-    def __init__(self, names, exe):
+    def __init__(self, names, exe, networks=None, default_route=True):
         self.prefix = f"mb{os.getpid()}-"
         self.names = list(names)
         self.exe = exe
+        self.networks = networks if networks is not None else [self.names]
+        self.default_route = default_route
         self.hosts = {}
         self.created = []
-        self.switch = self.prefix + "sw"
         previous = signal.getsignal(signal.SIGTERM)
         signal.signal(signal.SIGTERM, lambda *a: (self.close(), previous if callable(previous) else None, os._exit(143)))
 
     def build(self):
-        sh("ip", "netns", "add", self.switch)
-        self.created.append(self.switch)
-        sh("ip", "-n", self.switch, "link", "add", "br0", "type", "bridge")
-        sh("ip", "-n", self.switch, "link", "set", "br0", "up")
-        for i, name in enumerate(self.names, start=1):
+        for name in self.names:
             ns = self.prefix + name
             sh("ip", "netns", "add", ns)
             self.created.append(ns)
-            sh("ip", "-n", ns, "link", "add", "eth0", "type", "veth", "peer", "name", "p" + name, "netns", self.switch)
-            sh("ip", "-n", self.switch, "link", "set", "p" + name, "master", "br0")
-            sh("ip", "-n", self.switch, "link", "set", "p" + name, "up")
-            sh("ip", "-n", ns, "addr", "add", f"{SUBNET}.{i}/24", "dev", "eth0")
-            sh("ip", "-n", ns, "link", "set", "eth0", "up")
             sh("ip", "-n", ns, "link", "set", "lo", "up")
-            sh("ip", "-n", ns, "route", "add", "default", "dev", "eth0")
+        for k, members in enumerate(self.networks):
+            switch = f"{self.prefix}sw{k}"
+            sh("ip", "netns", "add", switch)
+            self.created.append(switch)
+            sh("ip", "-n", switch, "link", "add", "br0", "type", "bridge")
+            sh("ip", "-n", switch, "link", "set", "br0", "up")
+            for name in members:
+                ns, port, nic = self.prefix + name, f"p{name}{k}", f"eth{k}"
+                sh("ip", "-n", ns, "link", "add", nic, "type", "veth", "peer", "name", port, "netns", switch)
+                sh("ip", "-n", switch, "link", "set", port, "master", "br0")
+                sh("ip", "-n", switch, "link", "set", port, "up")
+                sh("ip", "-n", ns, "addr", "add", f"{self.address(name, k)}/24", "brd", "+", "dev", nic)
+                sh("ip", "-n", ns, "link", "set", nic, "up")
+        if self.default_route:
+            for name in self.names:
+                k = next(k for k, members in enumerate(self.networks) if name in members)
+                sh("ip", "-n", self.prefix + name, "route", "add", "default", "dev", f"eth{k}")
         return self
 
-    def address(self, name):
-        return f"{SUBNET}.{self.names.index(name) + 1}"
+    def address(self, name, network=None):
+        """The host's address on a network (by default the first one it is on)."""
+        if network is None:
+            network = next(k for k, members in enumerate(self.networks) if name in members)
+        return f"10.77.{network}.{self.names.index(name) + 1}"
 
     def start(self, name, display=None, log_filter="info"):
         host = Host(self, name, self.address(name), self.exe, display, log_filter)

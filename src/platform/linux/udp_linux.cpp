@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -160,6 +162,29 @@ std::string probe_local_address() {
         result = ipv4_to_string(ntohl(local.sin_addr.s_addr));
     ::close(fd);
     return result;
+}
+
+std::vector<BroadcastInterface> broadcast_interfaces() {
+    std::vector<BroadcastInterface> found;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return found;
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        const unsigned flags = entry->ifa_flags;
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+        if (!(flags & IFF_UP) || !(flags & IFF_BROADCAST) || (flags & IFF_LOOPBACK)) continue;
+        const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+        // The interface's own broadcast address, else (an address added without one) the
+        // one its network mask gives.
+        std::uint32_t broadcast = 0;
+        if (entry->ifa_broadaddr && entry->ifa_broadaddr->sa_family == AF_INET)
+            broadcast = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr);
+        if (broadcast == 0 && entry->ifa_netmask && entry->ifa_netmask->sa_family == AF_INET)
+            broadcast = address | ~ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
+        if (broadcast == 0 || broadcast == address) continue;  // a /32 has no one to reach
+        found.push_back({entry->ifa_name ? entry->ifa_name : "", address, broadcast});
+    }
+    ::freeifaddrs(list);
+    return found;
 }
 
 void set_current_thread_name(const char* name) { ::pthread_setname_np(::pthread_self(), name); }

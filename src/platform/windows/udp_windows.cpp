@@ -2,6 +2,7 @@
 #include <ws2tcpip.h>
 #include <mswsock.h>
 #include <windows.h>
+#include <iphlpapi.h>
 
 #include <mutex>
 
@@ -188,6 +189,41 @@ std::string probe_local_address() {
         result = ipv4_to_string(ntohl(local.sin_addr.s_addr));
     closesocket(s);
     return result;
+}
+
+std::vector<BroadcastInterface> broadcast_interfaces() {
+    std::vector<BroadcastInterface> found;
+    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> storage;
+    ULONG status = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 3 && status == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        storage.resize(size);
+        status = GetAdaptersAddresses(AF_INET, flags, nullptr,
+                                      reinterpret_cast<IP_ADAPTER_ADDRESSES*>(storage.data()), &size);
+    }
+    if (status != NO_ERROR) return found;
+    for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(storage.data()); adapter; adapter = adapter->Next) {
+        if (adapter->OperStatus != IfOperStatusUp || adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+        for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
+            const sockaddr* address = unicast->Address.lpSockaddr;
+            if (!address || address->sa_family != AF_INET) continue;
+            const ULONG prefix = unicast->OnLinkPrefixLength;
+            if (prefix == 0 || prefix >= 31) continue;  // no broadcast on point-to-point links
+            const std::uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+            const std::uint32_t mask = ~std::uint32_t{0} << (32 - prefix);
+            std::string name;
+            if (adapter->FriendlyName) {
+                int bytes = WideCharToMultiByte(CP_UTF8, 0, adapter->FriendlyName, -1, nullptr, 0, nullptr, nullptr);
+                if (bytes > 1) {
+                    name.resize(static_cast<size_t>(bytes - 1));
+                    WideCharToMultiByte(CP_UTF8, 0, adapter->FriendlyName, -1, name.data(), bytes, nullptr, nullptr);
+                }
+            }
+            found.push_back({std::move(name), ip, ip | ~mask});
+        }
+    }
+    return found;
 }
 
 void set_current_thread_name(const char* name) {
