@@ -69,7 +69,9 @@ export class Display {
   }
 
   env(extra = {}) {
-    return { ...process.env, DISPLAY: this.name, ...extra };
+    // The X tools print window names in the locale's character set: UTF-8 whatever the
+    // user running the tests has chosen.
+    return { ...process.env, DISPLAY: this.name, LC_ALL: 'C.UTF-8', ...extra };
   }
 
   /** Runs an X11 tool against this display; resolves with its output. */
