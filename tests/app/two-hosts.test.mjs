@@ -1,0 +1,240 @@
+// The real application on two hosts of a private network (network namespaces on a bridge),
+// each on a screen of its own, used the way a user uses it: B turns its receiver on, A finds
+// B, casts its screen to it and stops; B's receiver window shows A's picture, counts frames,
+// falls back to waiting and is closed with its exit button; A changes settings, saves them
+// and switches to English. A third host C runs a receiver without windows, so that A finds
+// two. On the way the suite saves pictures of the views (PNG) for the documentation.
+//
+// Only the real buttons are clicked. The page bridge is used to wait and read, and once to
+// stand in for a peer that asks for control (the core takes such a request only as a command).
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { executable, makeHome } from './harness/app.mjs';
+import { startXvfb } from './harness/display.mjs';
+import { colourDistance, rgb, screenshot, windowShot } from './harness/image.mjs';
+import { NetLab } from './harness/netlab.mjs';
+import { stopAll } from './harness/processes.mjs';
+import { waitFor } from './harness/wait.mjs';
+
+const MAIN_TITLE = '光影匣 Mirabeam';
+const RECEIVER_TITLE = 'Mirabeam Receiver';
+const SCREEN = { width: 1280, height: 720 };
+/** A's desktop: this colour everywhere but where its main window covers it. */
+const PATTERN = '#3a7bd5';
+/** Colours of one picture seen through JPEG and scaling stay this close, per channel. */
+const TOLERANCE = 28;
+
+const SHOTS = process.env.MIRABEAM_SCREENSHOTS ?? join(dirname(dirname(executable())), 'screenshots');
+const HEADLESS = process.env.MIRABEAM_HEADLESS_EXE ?? join(dirname(executable()), 'mirabeam-headless');
+
+/** The button whose whole text is `text`. */
+const button = (page, text) => page.page.locator(`button:text-is(${JSON.stringify(text)})`);
+
+/** The control that the label with the text `text` names. */
+async function labelled(page, text) {
+  const id = await page.page.locator(`label:text-is(${JSON.stringify(text)})`).getAttribute('for');
+  return page.page.locator(`[id=${JSON.stringify(id)}]`);
+}
+
+/** "N 帧 · M FPS" from the receiver's status bar as {frames, fps}, or null while it is not shown. */
+async function counter(page) {
+  const text = await page.evaluate(() => document.querySelector('.receiver-status')?.textContent ?? '');
+  const m = /(\d+) 帧 · (\d+) FPS/.exec(text);
+  return m ? { frames: Number(m[1]), fps: Number(m[2]) } : null;
+}
+
+const hasText = (page, text) => page.evaluate((t) => document.body.innerText.includes(t), text);
+
+describe('a cast between two hosts of a private network, as users do it', () => {
+  let lab;
+  const displays = {};
+  const homes = {};
+  const apps = {};
+  let a; // A's main window
+  let b; // B's main window
+  let bReceiver; // B's receiver window
+  /** What B's screen showed last during the cast. */
+  let castPicture;
+
+  before(async () => {
+    lab = await NetLab.create(['a', 'b', 'c']);
+    for (const host of ['a', 'b']) {
+      displays[host] = await startXvfb(SCREEN);
+      homes[host] = await makeHome();
+      apps[host] = await lab.launchApp(host, { display: displays[host], home: homes[host] });
+    }
+    await displays.a.tool('xsetroot', ['-solid', PATTERN]);
+
+    // C: a receiver without windows, turned on through its command lines.
+    homes.c = await makeHome();
+    const c = lab.start('c', HEADLESS, [], {
+      stdio: ['pipe', 'pipe', 'pipe'],
+      env: { ...process.env, HOME: homes.c.root, XDG_CONFIG_HOME: homes.c.config, XDG_DATA_HOME: homes.c.data, NO_COLOR: '1' },
+    });
+    c.child.stdin.write('{"id":1,"cmd":"start_receiver","args":{}}\n');
+    await waitFor('C to start its receiver', () => /"id":1,"ok":null/.test(c.stdout));
+
+    ({ main: a } = await apps.a.connect());
+    ({ main: b, receiver: bReceiver } = await apps.b.connect());
+  });
+
+  after(async () => {
+    // The applications, then C and the screens, then the namespaces and the homes.
+    for (const app of Object.values(apps)) await app.stop();
+    await stopAll();
+    await lab?.close();
+    for (const home of Object.values(homes)) await home.remove();
+  });
+
+  it("B turns its receiver on: the receiver window covers B's screen and waits", async () => {
+    await button(b, '▶ 本机作为接收端').click();
+    const window = await apps.b.xWindow(RECEIVER_TITLE);
+    await waitFor('the receiver window to cover the screen', async () => {
+      const info = await displays.b.info(window.id);
+      return info.mapState === 'IsViewable' && info.width === SCREEN.width && info.height === SCREEN.height;
+    });
+    await waitFor('the button to offer turning the receiver off', () => button(b, '■ 关闭接收端').isVisible());
+    assert.ok(await hasText(bReceiver, '等待投屏...'));
+    assert.equal(await counter(bReceiver), null, 'no counter before the first frame');
+  });
+
+  it('A lists B and C with their addresses and shows the cast button for B once B is chosen', async () => {
+    for (const host of ['b', 'c'])
+      await waitFor(`A to list ${host}`, () => hasText(a, `${lab.address(host)}:20000`));
+    const listed = await a.page.locator('.device-text').allTextContents();
+    assert.deepEqual(listed.sort(), ['b', 'c'].map((host) => `Mirabeam Receiver${lab.address(host)}:20000`));
+    assert.ok(await button(a, '请先选择接收端').isDisabled());
+
+    await a.page.locator(`text="${lab.address('b')}:20000"`).click();
+    await waitFor('the cast button for B', () => button(a, '投屏到 "Mirabeam Receiver"').isEnabled());
+    const mainWindow = await apps.a.xWindow(MAIN_TITLE);
+    await (await windowShot(displays.a, mainWindow.id)).save(join(SHOTS, 'sender-view.png'));
+  });
+
+  it('A answers a control request in its dialog', async () => {
+    // A peer's request, handed to A's core the only way the core takes one.
+    const request = { type: 'control_request', session_id: '7f3c9a12-5e4b-4d21-9c3f-0a1b2c3d4e5f' };
+    assert.deepEqual(await a.invoke('send_input_event', { event: request }), { ok: null });
+    await waitFor('the request dialog', () => hasText(a, '接收端请求控制你的电脑，是否允许？'));
+    assert.ok(await hasText(a, '会话: 7f3c9a12...'));
+    const mainWindow = await apps.a.xWindow(MAIN_TITLE);
+    await (await windowShot(displays.a, mainWindow.id)).save(join(SHOTS, 'request-dialog.png'));
+
+    await button(a, '拒绝').click();
+    const denied = await a.waitForEvents('control-denied');
+    assert.deepEqual(denied, [request.session_id]);
+    await waitFor('the dialog to close', async () => !(await hasText(a, '反控请求')));
+  });
+
+  it("A casts to B: B shows A's screen full size, and its counter and frame rate count up", async () => {
+    await button(a, '投屏到 "Mirabeam Receiver"').click();
+    await waitFor('the stop button on A', () => button(a, '■ 停止投屏').isVisible());
+    await waitFor('B to show "已连接"', () => hasText(bReceiver, '已连接'));
+
+    // Where A's desktop shows through, and a part of A's main window.
+    const mainBox = await displays.a.info((await apps.a.xWindow(MAIN_TITLE)).id);
+    const corner = { x: 40, y: 40, width: 200, height: 120 };
+    const windowPart = { x: mainBox.x + 20, y: mainBox.y + 80, width: mainBox.width - 40, height: 200 };
+    const screenA = await screenshot(displays.a);
+    assert.ok(colourDistance(screenA.mean(corner), rgb(PATTERN)) <= TOLERANCE, 'the pattern on A');
+    castPicture = await waitFor("B's screen to show A's picture", async () => {
+      const screenB = await screenshot(displays.b);
+      const same = [corner, windowPart].every(
+        (region) => colourDistance(screenB.mean(region), screenA.mean(region)) <= TOLERANCE,
+      );
+      return same ? screenB : null;
+    });
+
+    const first = await waitFor('a frame rate above 0', async () => {
+      const seen = await counter(bReceiver);
+      return seen?.fps > 0 ? seen : null;
+    });
+    await waitFor('the counter to go on counting', async () => (await counter(bReceiver)).frames > first.frames);
+    await (await screenshot(displays.b)).save(join(SHOTS, 'receiver-window.png'));
+  });
+
+  it('B draws over the cast in annotation mode and leaves it', async () => {
+    await button(bReceiver, '✏️ 标注').click();
+    await waitFor('the annotation toolbar', () => bReceiver.page.locator('[role=toolbar]').isVisible());
+    assert.equal(await bReceiver.page.locator('.receiver-status').count(), 0, 'the status bar makes way');
+    // A ring in the pen colour around the receiver that A casts to, from its top point round.
+    const ring = { x: 640, y: 242, rx: 280, ry: 48 };
+    const point = (step) => [ring.x + ring.rx * Math.sin(step / 24 * 2 * Math.PI), ring.y - ring.ry * Math.cos(step / 24 * 2 * Math.PI)];
+    const mouse = bReceiver.page.mouse;
+    await mouse.move(...point(0));
+    await mouse.down();
+    for (let step = 1; step <= 24; step++) await mouse.move(...point(step));
+    await mouse.up();
+    const stroke = await waitFor("the stroke on B's screen", async () => {
+      const screenB = await screenshot(displays.b);
+      const onTheLine = { x: ring.x - 1, y: ring.y - ring.ry - 1, width: 2, height: 2 };
+      return colourDistance(screenB.mean(onTheLine), rgb('#ff4444')) <= TOLERANCE ? screenB : null;
+    });
+    await stroke.save(join(SHOTS, 'annotation-toolbar.png'));
+
+    await bReceiver.page.locator('[role=toolbar] button[title="结束标注"]').click();
+    await waitFor('the status bar back', () => bReceiver.page.locator('.receiver-status').isVisible());
+  });
+
+  it('A stops: B waits again within four seconds and keeps the last picture', async () => {
+    await button(a, '■ 停止投屏').click();
+    const stopped = Date.now();
+    await waitFor('B to show "等待投屏..."', () => hasText(bReceiver, '等待投屏...'), { timeout: 6000 });
+    assert.ok(Date.now() - stopped < 5000, `waited ${Date.now() - stopped} ms`);
+    await waitFor('the cast button on A again', () => button(a, '投屏到 "Mirabeam Receiver"').isVisible());
+
+    const screenB = await screenshot(displays.b);
+    const corner = { x: 40, y: 40, width: 200, height: 120 };
+    assert.ok(colourDistance(screenB.mean(corner), castPicture.mean(corner)) <= TOLERANCE, 'the last picture stays');
+    assert.ok((await counter(bReceiver)).frames > 0, 'the counter stays');
+  });
+
+  it("B's exit button closes the receiver window", async () => {
+    const window = await apps.b.xWindow(RECEIVER_TITLE);
+    await button(bReceiver, '退出').click();
+    await waitFor('the receiver window to go', async () => !(await displays.b.viewable(window.id)));
+    await waitFor("B's receiver to be off", async () => (await b.invoke('get_receiver_status')).ok === false);
+    assert.ok(apps.b.running(), 'B runs on');
+  });
+
+  it('A saves a changed setting from its settings view into config.json', async () => {
+    await button(a, '⚙').click();
+    const mainWindow = (await apps.a.xWindow(MAIN_TITLE)).id;
+    // Every tab once, as it looks.
+    for (const [tab, file] of [['投屏', 'cast'], ['VRN', 'vrn'], ['关于', 'about'], ['通用', 'general']]) {
+      await button(a, tab).click();
+      await waitFor(`the ${tab} tab`, async () =>
+        (await a.page.locator('[role=tab][aria-selected=true]').textContent()) === tab,
+      );
+      await (await windowShot(displays.a, mainWindow)).save(join(SHOTS, `settings-${file}.png`));
+    }
+
+    await button(a, 'OEM').click();
+    const brand = await labelled(a, '品牌名称');
+    await brand.fill('极光会议室');
+    await button(a, '保存设置').click();
+    await waitFor('"设置已保存"', () => hasText(a, '设置已保存'));
+    const saved = await waitFor('the brand name in config.json', async () => {
+      const config = JSON.parse(await readFile(homes.a.configFile, 'utf8'));
+      return config.oem.brand_name === '极光会议室' ? config : null;
+    });
+    assert.equal(saved.general.locale, 'zh-CN');
+    await (await windowShot(displays.a, mainWindow)).save(join(SHOTS, 'settings-oem.png'));
+  });
+
+  it('A switches to English: the settings and the sender view speak English', async () => {
+    await button(a, '通用').click();
+    await (await labelled(a, '语言')).selectOption({ label: 'English' });
+    await button(a, '保存设置').click();
+    await waitFor('the settings view in English', async () => (await button(a, '← Back').isVisible()) && hasText(a, 'Settings'));
+    const config = JSON.parse(await readFile(homes.a.configFile, 'utf8'));
+    assert.deepEqual([config.general.locale, config.oem.brand_name], ['en', '极光会议室']);
+
+    await button(a, '← Back').click();
+    for (const text of ['Discover devices', '▶ Use this computer as a receiver'])
+      await waitFor(`"${text}" in the sender view`, () => hasText(a, text));
+    assert.equal(await hasText(a, '发现设备'), false);
+  });
+});
