@@ -20,7 +20,15 @@ export interface ReceiverStats {
   decodeFailures: number;
   /** Time spent on the main thread taking frames in and drawing them, in milliseconds. */
   mainThreadMs: number;
+  /**
+   * The latest draws, oldest first, at most `DRAW_LOG_SIZE`: which frame was drawn (its
+   * place in the count of frames received, from 1) and when, in milliseconds since
+   * 1970-01-01 UTC (performance.timeOrigin + performance.now()).
+   */
+  draws: [frame: number, at: number][];
 }
+
+export const DRAW_LOG_SIZE = 4096;
 
 export const newReceiverStats = (): ReceiverStats => ({
   received: 0,
@@ -28,6 +36,7 @@ export const newReceiverStats = (): ReceiverStats => ({
   skipped: 0,
   decodeFailures: 0,
   mainThreadMs: 0,
+  draws: [],
 });
 
 /** Turns the bytes of one JPEG image into a picture, off the main thread. */
@@ -55,6 +64,10 @@ export class FramePresenter {
   private decoding = false;
   /** The newest decoded picture, to be drawn at the next refresh. */
   private ready: ImageBitmap | null = null;
+  /** The places in the count of received frames of the waiting, decoding and ready frames. */
+  private waitingFrame = 0;
+  private decodingFrame = 0;
+  private readyFrame = 0;
   private refresh = 0;
   private stopped = false;
 
@@ -72,6 +85,7 @@ export class FramePresenter {
     this.stats.received++;
     if (this.waiting) this.stats.skipped++;
     this.waiting = jpeg;
+    this.waitingFrame = this.stats.received;
     if (!this.decoding) this.decodeNext();
   }
 
@@ -90,6 +104,7 @@ export class FramePresenter {
     if (!jpeg || this.stopped) return;
     this.waiting = null;
     this.decoding = true;
+    this.decodingFrame = this.waitingFrame;
     let decoded: Promise<ImageBitmap>;
     try {
       decoded = this.decode(jpeg);
@@ -108,6 +123,7 @@ export class FramePresenter {
           this.stats.skipped++;
         }
         this.ready = picture;
+        this.readyFrame = this.decodingFrame;
         this.refresh ||= requestAnimationFrame(this.draw);
         this.decodeNext();
       },
@@ -134,8 +150,12 @@ export class FramePresenter {
     }
     this.context?.drawImage(picture, 0, 0);
     picture.close();
-    this.stats.drawn++;
-    this.stats.mainThreadMs += performance.now() - started;
+    const { stats } = this;
+    stats.drawn++;
+    const ended = performance.now();
+    if (stats.draws.length === DRAW_LOG_SIZE) stats.draws.shift();
+    stats.draws.push([this.readyFrame, performance.timeOrigin + ended]);
+    stats.mainThreadMs += ended - started;
   };
 }
 
