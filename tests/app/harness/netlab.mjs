@@ -154,15 +154,22 @@ class HostApp extends App {
     this.target = target;
   }
 
-  // While the application starts, its debugging server may take a connection and never
-  // answer it: ask with a time-out until it answers, then connect as usual.
-  async connect() {
+  /**
+   * Waits until the debugging server answers; resolves with what it says about itself
+   * ({webSocketDebuggerUrl, …}). While the application starts, the server may take a
+   * connection and never answer it, so each question has a time-out.
+   */
+  debugger() {
     const { host, port } = this.target;
-    await waitFor('the remote-debugging port', async () => {
+    return waitFor('the remote-debugging port', async () => {
       if (!this.running()) throw fatal(`the application ended early (${await this.ending()}): ${this.stderr}`);
       const response = await fetch(`http://${host}:${port}/json/version`, { signal: AbortSignal.timeout(2000) });
-      return response.ok;
+      return response.ok ? response.json() : null;
     });
+  }
+
+  async connect() {
+    await this.debugger();
     return super.connect();
   }
 

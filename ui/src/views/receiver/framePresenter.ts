@@ -22,13 +22,16 @@ export interface ReceiverStats {
   mainThreadMs: number;
   /**
    * The latest draws, oldest first, at most `DRAW_LOG_SIZE`: which frame was drawn (its
-   * place in the count of frames received, from 1) and when, in milliseconds since
-   * 1970-01-01 UTC (performance.timeOrigin + performance.now()).
+   * place in the count of frames received, from 1, and its length in bytes) and when, in
+   * milliseconds since 1970-01-01 UTC (performance.timeOrigin + performance.now()).
    */
-  draws: [frame: number, at: number][];
+  draws: [frame: number, bytes: number, at: number][];
 }
 
 export const DRAW_LOG_SIZE = 4096;
+
+type FrameTag = readonly [frame: number, bytes: number];
+const NO_FRAME: FrameTag = [0, 0];
 
 export const newReceiverStats = (): ReceiverStats => ({
   received: 0,
@@ -64,10 +67,10 @@ export class FramePresenter {
   private decoding = false;
   /** The newest decoded picture, to be drawn at the next refresh. */
   private ready: ImageBitmap | null = null;
-  /** The places in the count of received frames of the waiting, decoding and ready frames. */
-  private waitingFrame = 0;
-  private decodingFrame = 0;
-  private readyFrame = 0;
+  /** The waiting, decoding and ready frames' places in the count of frames received, and lengths. */
+  private waitingFrame: FrameTag = NO_FRAME;
+  private decodingFrame: FrameTag = NO_FRAME;
+  private readyFrame: FrameTag = NO_FRAME;
   private refresh = 0;
   private stopped = false;
 
@@ -85,7 +88,7 @@ export class FramePresenter {
     this.stats.received++;
     if (this.waiting) this.stats.skipped++;
     this.waiting = jpeg;
-    this.waitingFrame = this.stats.received;
+    this.waitingFrame = [this.stats.received, jpeg.length];
     if (!this.decoding) this.decodeNext();
   }
 
@@ -154,7 +157,7 @@ export class FramePresenter {
     stats.drawn++;
     const ended = performance.now();
     if (stats.draws.length === DRAW_LOG_SIZE) stats.draws.shift();
-    stats.draws.push([this.readyFrame, performance.timeOrigin + ended]);
+    stats.draws.push([...this.readyFrame, performance.timeOrigin + ended]);
     stats.mainThreadMs += ended - started;
   };
 }
