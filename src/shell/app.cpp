@@ -5,6 +5,7 @@
 #include <QWebEngineProfile>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "core/app_context.h"
 #include "core/log.h"
@@ -23,6 +24,26 @@
 static void load_ui_resources() { Q_INIT_RESOURCE(ui); }
 
 namespace mirabeam::shell {
+namespace {
+
+// Without a GPU (no render node: virtual machines, remote and virtual screens) OpenGL is
+// Mesa's software rasteriser, which costs more than the frames themselves; Qt's software
+// scene graph with Chromium's GPU process off draws the receiver's frames at about twice
+// the rate there. Settings the user made are left alone.
+void prefer_software_rendering_without_gpu() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().starts_with("renderD")) return;
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) return;
+    qputenv("QT_QUICK_BACKEND", "software");
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--disable-gpu")) {
+        if (!flags.isEmpty()) flags += ' ';
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + "--disable-gpu");
+    }
+}
+
+}  // namespace
 
 int run(int argc, char** argv) {
     const platform::Paths& paths = platform::system_paths();
@@ -30,6 +51,7 @@ int run(int argc, char** argv) {
     // Portable mode keeps the web profile in the portable directory's "webview".
     std::optional<std::filesystem::path> portable_profile = prepare_portable_webview(paths);
 
+    prefer_software_rendering_without_gpu();
     load_ui_resources();
     register_ui_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
