@@ -53,6 +53,16 @@ function freePort() {
  */
 export async function launchApp({ display, home, bus = 'disabled:', debug = true, env = {} }) {
   const port = debug ? await freePort() : null;
+  const environment = appEnvironment({ display, home, bus, debugAddress: debug ? `127.0.0.1:${port}` : null, env });
+  const proc = start(executable(), [], { env: environment, cwd: home.root, name: 'mirabeam' });
+  return new App(proc, port, display, home);
+}
+
+/**
+ * The environment of an application under test: its screen, its home, its session bus,
+ * its remote-debugging address (none: closed), and `env` over all that.
+ */
+export function appEnvironment({ display, home, bus = 'disabled:', debugAddress = null, env = {} }) {
   const environment = {
     ...process.env,
     DISPLAY: display.name,
@@ -64,12 +74,11 @@ export async function launchApp({ display, home, bus = 'disabled:', debug = true
     DBUS_SESSION_BUS_ADDRESS: bus,
     NO_COLOR: '1',
     ...(process.getuid?.() === 0 ? { QTWEBENGINE_DISABLE_SANDBOX: '1' } : {}),
-    ...(debug ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` } : {}),
+    ...(debugAddress ? { QTWEBENGINE_REMOTE_DEBUGGING: debugAddress } : {}),
     ...env,
   };
   delete environment.QT_QPA_PLATFORM;
-  const proc = start(executable(), [], { env: environment, cwd: home.root, name: 'mirabeam' });
-  return new App(proc, port, display, home);
+  return environment;
 }
 
 /** Ends what a suite started: the application, every helper program, the screen, the home. */

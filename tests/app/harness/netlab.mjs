@@ -9,7 +9,7 @@
 // any other way.
 import { execFileSync } from 'node:child_process';
 import { connect, createServer } from 'node:net';
-import { App, executable } from './app.mjs';
+import { App, appEnvironment, executable } from './app.mjs';
 import { check, start } from './processes.mjs';
 import { fatal, waitFor } from './wait.mjs';
 
@@ -106,21 +106,7 @@ export class NetLab {
   async launchApp(name, { display, home, env = {} }) {
     const target = { host: this.address(name), port: DEBUG_PORT };
     const relay = await startRelay(target);
-    const environment = {
-      ...process.env,
-      DISPLAY: display.name,
-      HOME: home.root,
-      XDG_CONFIG_HOME: home.config,
-      XDG_DATA_HOME: home.data,
-      XDG_CACHE_HOME: home.cache,
-      XDG_RUNTIME_DIR: home.runtime,
-      DBUS_SESSION_BUS_ADDRESS: 'disabled:',
-      NO_COLOR: '1',
-      ...(process.getuid?.() === 0 ? { QTWEBENGINE_DISABLE_SANDBOX: '1' } : {}),
-      QTWEBENGINE_REMOTE_DEBUGGING: `${target.host}:${target.port}`,
-      ...env,
-    };
-    delete environment.QT_QPA_PLATFORM;
+    const environment = appEnvironment({ display, home, debugAddress: `${target.host}:${target.port}`, env });
     const proc = this.start(name, executable(), [], { env: environment, cwd: home.root, name: `mirabeam on ${name}` });
     return new HostApp(name, proc, relay, target, display, home);
   }
