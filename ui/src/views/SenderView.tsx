@@ -38,12 +38,6 @@ function castDeviceIds(status: CastStatus): string[] {
   return status.target_device.id.split(',').filter((id) => id !== '');
 }
 
-/** The core answers `get_receiver_status` with a boolean; an object with "running" is read as well. */
-function receiverRunning(status: unknown): boolean {
-  if (typeof status === 'boolean') return status;
-  return typeof status === 'object' && status !== null && (status as { running?: unknown }).running === true;
-}
-
 /**
  * The main window's home: the receivers found on the network, a cast to some of them or to a
  * typed address, this computer's own receiver, answers to control requests and the about box.
@@ -189,7 +183,7 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
     );
     invoke<unknown>('get_receiver_status').then(
       (status) => {
-        if (alive.current && !receiverDecided.current) setReceiver(receiverRunning(status));
+        if (alive.current && !receiverDecided.current) setReceiver(status === true);
       },
       (failure: unknown) => console.error('Failed to get receiver status:', errorText(failure)),
     );
