@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/image_scale.h"
+#include "core/frames/image_scale.h"
 
 namespace mirabeam::bench {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "bench_pictures.h"
-#include "core/image_scale.h"
-#include "core/jpeg_encoder.h"
-#include "core/jpeg_fitter.h"
-#include "core/media_datagram.h"
+#include "core/frames/image_scale.h"
+#include "core/frames/jpeg_encoder.h"
+#include "core/frames/jpeg_fitter.h"
+#include "core/frames/media_datagram.h"
 #include "picture_quality.h"
 
 namespace mirabeam::bench {

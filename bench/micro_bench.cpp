@@ -1,9 +1,9 @@
 // The pixel work of one frame, piece by piece (Google Benchmark).
 #include <benchmark/benchmark.h>
 
-#include "core/image_scale.h"
-#include "core/jpeg_encoder.h"
-#include "core/jpeg_fitter.h"
+#include "core/frames/image_scale.h"
+#include "core/frames/jpeg_encoder.h"
+#include "core/frames/jpeg_fitter.h"
 #include "core/test_pictures.h"
 
 namespace mirabeam::bench {

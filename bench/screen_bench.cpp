@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "bench_pictures.h"
-#include "core/frame_producer.h"
-#include "core/jpeg_fitter.h"
-#include "core/media_datagram.h"
+#include "core/frames/frame_producer.h"
+#include "core/frames/jpeg_fitter.h"
+#include "core/frames/media_datagram.h"
 #include "platform/capture.h"
 #include "root_picture.h"
 

@@ -1,11 +1,10 @@
 #include "core/startup.h"
 
-#include "core/commands.h"
-#include "core/discovery.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/shortcuts.h"
-#include "core/tray.h"
+#include "core/app/events.h"
+#include "core/app/log.h"
+#include "core/app/paths.h"
+#include "core/desktop/shortcuts.h"
+#include "core/desktop/tray.h"
 
 namespace mirabeam {
 
@@ -21,16 +20,10 @@ Status run_startup_hook(AppContext& ctx) {
     if (Status menu = build_tray_menu(ctx); !menu) return menu;
 
     ctx.shell.set_native_theme(config.general.theme == "dark");
-    ctx.shell.emit("theme-changed", config.general.theme);
+    ctx.shell.emit(event::theme_changed, config.general.theme);
 
     shortcuts::register_hotkeys(ctx);
     return {};
-}
-
-void stop_sessions(AppContext& ctx) {
-    (void)dispatch(ctx, "stop_cast");
-    (void)dispatch(ctx, "stop_receiver");
-    stop_discovery(ctx);
 }
 
 void run_exit_handler(AppContext& ctx) {

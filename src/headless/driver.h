@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_context.h"
+#include "core/app/app_context.h"
 #include "headless/headless_shell.h"
 
 namespace mirabeam::headless {

@@ -1,6 +1,6 @@
 #include "headless/headless_shell.h"
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace mirabeam::headless {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/shell.h"
+#include "core/app/shell.h"
 
 namespace mirabeam::headless {
 

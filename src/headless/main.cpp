@@ -1,13 +1,10 @@
 // mirabeam-headless: the core without windows, tray or hotkeys, driven by JSON lines on
 // stdin. Replies and events go to stdout; diagnostics to stderr.
 #include <csignal>
-#include <cstdio>
 #include <iostream>
 
-#include "core/app_context.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/startup.h"
+#include "core/app/paths.h"
+#include "core/application.h"
 #include "headless/driver.h"
 #include "headless/headless_shell.h"
 #include "platform/input.h"
@@ -25,21 +22,13 @@ int main() {
 
     headless::LineWriter out(stdout);
     headless::HeadlessShell shell(out);
-    AppState state;
-    InputState input;
-    AppContext ctx{shell, state, input, paths};
     std::unique_ptr<platform::InputInjector> injector = platform::make_input_injector();
-    ctx.injector = injector.get();
+    Application app(shell, paths, {.injector = injector.get()});
+    if (!app.start()) return kStartupFailedStatus;
 
-    if (Status started = run_startup_hook(ctx); !started) {
-        std::fprintf(stderr, "error while building Mirabeam: %s\n", started.error().c_str());
-        return 101;
-    }
+    headless::serve(app.context(), shell, out, std::cin);
 
-    headless::serve(ctx, shell, out, std::cin);
-
-    stop_sessions(ctx);
-    run_exit_handler(ctx);
-    log::flush();
+    app.run_exit_handler();
+    app.shut_down();
     return shell.exit_requested().value_or(0);
 }

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace mirabeam::platform {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/accelerator.h"
-#include "core/result.h"
+#include "base/accelerator.h"
+#include "base/result.h"
 
 namespace mirabeam::platform {
 

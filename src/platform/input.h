@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace mirabeam::platform {
 

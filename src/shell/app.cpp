@@ -4,13 +4,10 @@
 #include <QMetaObject>
 #include <QWebEngineProfile>
 
-#include <cstdio>
 #include <filesystem>
 
-#include "core/app_context.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/startup.h"
+#include "core/app/paths.h"
+#include "core/application.h"
 #include "platform/autostart.h"
 #include "platform/hotkeys.h"
 #include "platform/input.h"
@@ -77,30 +74,23 @@ int run(int argc, char** argv) {
             if (to) Q_EMIT to->reply(id, reply);  // the window may have gone meanwhile
         });
     });
-    AppState state;
-    InputState input;
     auto post_to_main = [](std::function<void()> task) {
         QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
     };
     std::unique_ptr<platform::HotkeyService> hotkeys = platform::make_hotkey_service(post_to_main);
     std::unique_ptr<platform::InputInjector> injector = platform::make_input_injector();
     std::unique_ptr<platform::Autostart> autostart = platform::make_autostart();
-    AppContext ctx{shell, state, input, paths, hotkeys.get(), injector.get()};
-    ctx.autostart = autostart.get();
-    shell.attach(ctx);
+    Application application(shell, paths, {hotkeys.get(), injector.get(), autostart.get()});
+    shell.attach(application.context());
 
     shell.create_windows();
-    if (Status started = run_startup_hook(ctx); !started) {
-        std::fprintf(stderr, "error while building Mirabeam: %s\n", started.error().c_str());
-        return 101;
-    }
+    if (!application.start()) return kStartupFailedStatus;
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&ctx] { run_exit_handler(ctx); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&application] { application.run_exit_handler(); });
     int status = QApplication::exec();
 
     // Session threads are ended before the records they share go away.
-    stop_sessions(ctx);
-    log::flush();
+    application.shut_down();
     return status;
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/log.h"
-#include "core/paths.h"
+#include "core/app/log.h"
+#include "core/app/paths.h"
 
 namespace mirabeam::shell {
 

@@ -16,10 +16,10 @@
 #include <xcb/xcb.h>
 
 #include "core/commands.h"
-#include "core/json.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/tray.h"
+#include "base/json.h"
+#include "core/app/log.h"
+#include "core/app/paths.h"
+#include "core/desktop/tray.h"
 #include "platform/opener.h"
 #include "shell/replies.h"
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <mutex>
 
-#include "core/app_context.h"
-#include "core/shell.h"
+#include "core/app/app_context.h"
+#include "core/app/shell.h"
 #include "shell/web_window.h"
 
 class QMenu;

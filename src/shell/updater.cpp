@@ -12,8 +12,8 @@
 
 #include <memory>
 
-#include "core/json.h"
-#include "core/paths.h"
+#include "base/json.h"
+#include "core/app/paths.h"
 #include "core/update/minisign.h"
 #include "core/update/release.h"
 #include "platform/update_install.h"

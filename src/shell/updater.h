@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "core/update/manifest.h"
 
 class QByteArray;

@@ -1,7 +1,7 @@
 // Accelerator texts of the global hotkeys.
 #include <gtest/gtest.h>
 
-#include "core/accelerator.h"
+#include "base/accelerator.h"
 
 namespace mirabeam {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/commands.h"
-#include "core/paths.h"
+#include "core/app/paths.h"
 #include "support/app_harness.h"
 #include "support/temp_dir.h"
 

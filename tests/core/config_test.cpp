@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "core/commands.h"
-#include "core/config.h"
+#include "core/app/config.h"
 #include "platform/files.h"
 #include "support/app_harness.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 // Reading control messages: both JSON forms, every rejection rule.
 #include <gtest/gtest.h>
 
-#include "core/control_message.h"
+#include "core/control/control_message.h"
 
 namespace mirabeam {
 namespace {

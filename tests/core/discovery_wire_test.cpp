@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "core/cast_session.h"
-#include "core/discovery.h"
-#include "core/receiver_session.h"
-#include "core/shell.h"
-#include "core/uuid.h"
+#include "core/sessions/cast_session.h"
+#include "core/sessions/discovery_wire.h"
+#include "core/sessions/receiver_session.h"
+#include "core/app/shell.h"
+#include "core/app/uuid.h"
 
 namespace mirabeam {
 namespace {

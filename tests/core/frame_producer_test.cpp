@@ -1,7 +1,7 @@
 // One pass of frame production, through a scripted desktop.
 #include <gtest/gtest.h>
 
-#include "core/frame_producer.h"
+#include "core/frames/frame_producer.h"
 #include "support/fake_capturer.h"
 
 namespace mirabeam {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "core/image_scale.h"
+#include "core/frames/image_scale.h"
 
 namespace mirabeam {
 namespace {

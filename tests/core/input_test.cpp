@@ -7,7 +7,8 @@
 #include <limits>
 
 #include "core/commands.h"
-#include "core/input.h"
+#include "core/sessions/sessions.h"
+#include "core/control/input.h"
 #include "support/fake_injector.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -47,11 +48,12 @@ struct Input : ::testing::Test {
     RecordingShell shell;
     AppState state;
     InputState input;
+    Sessions sessions;
     FakeInjector injector;
     AppContext ctx = make_context();
 
     AppContext make_context() {
-        AppContext c{shell, state, input, paths};
+        AppContext c{shell, state, input, paths, sessions};
         c.injector = &injector;
         return c;
     }
@@ -265,7 +267,7 @@ TEST_F(Input, NoLockIsHeldWhileEmittingOrInjectingAndTheStateIsInPlaceFirst) {
         void window(std::string_view, WindowOp) override {}
         void exit(int) override {}
     } probing;
-    AppContext c{probing, state, input, paths};
+    AppContext c{probing, state, input, paths, sessions};
     c.injector = &injector;
 
     std::vector<std::string> seen;

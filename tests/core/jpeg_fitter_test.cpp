@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/image_scale.h"
-#include "core/jpeg_encoder.h"
-#include "core/jpeg_fitter.h"
+#include "core/frames/image_scale.h"
+#include "core/frames/jpeg_encoder.h"
+#include "core/frames/jpeg_fitter.h"
 #include "core/test_pictures.h"
 
 namespace mirabeam {

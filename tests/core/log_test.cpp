@@ -4,7 +4,7 @@
 #include <future>
 #include <latch>
 
-#include "core/log.h"
+#include "core/app/log.h"
 
 namespace mirabeam::log {
 namespace {

@@ -1,7 +1,7 @@
 // Writing and reading the media datagram, byte for byte.
 #include <gtest/gtest.h>
 
-#include "core/media_datagram.h"
+#include "core/frames/media_datagram.h"
 
 namespace mirabeam {
 namespace {

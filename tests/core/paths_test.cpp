@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "core/config.h"
-#include "core/paths.h"
+#include "core/app/config.h"
+#include "core/app/paths.h"
 #include "support/temp_dir.h"
 
 namespace mirabeam {

@@ -1,8 +1,9 @@
 // The text tables, the language switch and the tray menu built from them.
 #include <gtest/gtest.h>
 
-#include "core/app_context.h"
-#include "core/tray.h"
+#include "core/app/app_context.h"
+#include "core/desktop/tray.h"
+#include "core/sessions/sessions.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -27,7 +28,8 @@ TEST(Texts, TrayMenuInTheTextsInForce) {
     testing::RecordingShell shell;
     AppState state;
     InputState input;
-    AppContext ctx{shell, state, input, paths};
+    Sessions sessions;
+    AppContext ctx{shell, state, input, paths, sessions};
 
     EXPECT_TRUE(build_tray_menu(ctx));  // no tray in this host: nothing to do
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/x_window.h"

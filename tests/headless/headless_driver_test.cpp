@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "core/config.h"
-#include "core/json.h"
+#include "core/app/config.h"
+#include "base/json.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 

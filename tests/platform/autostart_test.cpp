@@ -7,8 +7,9 @@
 #include <optional>
 
 #include "core/commands.h"
-#include "core/config.h"
-#include "core/paths.h"
+#include "core/sessions/sessions.h"
+#include "core/app/config.h"
+#include "core/app/paths.h"
 #include "platform/autostart.h"
 #include "platform/linux/desktop_entry.h"
 #include "support/fake_shell.h"
@@ -128,12 +129,13 @@ struct SaveSettingsAutostart : ::testing::Test {
     RecordingShell shell;
     AppState state;
     InputState input;
+    Sessions sessions;
     std::unique_ptr<platform::Autostart> autostart = platform::make_autostart();
     AppContext ctx = make_context();
     fs::path entry = dir / "xdg" / "autostart" / "com.velmora.mirabeam.desktop";
 
     AppContext make_context() {
-        AppContext c{shell, state, input, paths};
+        AppContext c{shell, state, input, paths, sessions};
         c.autostart = autostart.get();
         return c;
     }

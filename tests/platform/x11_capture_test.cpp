@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "core/frame_producer.h"
+#include "core/frames/frame_producer.h"
 #include "platform/capture.h"
 #include "platform/linux/xlib.h"
 #include "support/xvfb.h"

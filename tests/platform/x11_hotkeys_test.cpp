@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "core/accelerator.h"
+#include "base/accelerator.h"
 #include "platform/hotkeys.h"
 #include "support/main_loop.h"
 #include "support/x_keyboard.h"

@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 
 #include "core/commands.h"
+#include "core/sessions/sessions.h"
 #include "platform/input.h"
 #include "platform/linux/xlib.h"
 #include "support/fake_shell.h"
@@ -32,11 +33,12 @@ struct X11Input : ::testing::Test {
     RecordingShell shell;
     AppState state;
     InputState input;
+    Sessions sessions;
     std::unique_ptr<platform::InputInjector> injector = platform::make_input_injector();
     AppContext ctx = make_context();
 
     AppContext make_context() {
-        AppContext c{shell, state, input, paths};
+        AppContext c{shell, state, input, paths, sessions};
         c.injector = injector.get();
         return c;
     }

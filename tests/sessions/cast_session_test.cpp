@@ -1,8 +1,8 @@
 // The cast session sending to test peers, and discovery finding a receiver.
 #include "sessions/session_fixture.h"
 
-#include "core/discovery.h"
-#include "core/media_datagram.h"
+#include "core/sessions/discovery_wire.h"
+#include "core/frames/media_datagram.h"
 
 namespace mirabeam::testing {
 namespace {

@@ -3,7 +3,7 @@
 // loop.
 #include "sessions/session_fixture.h"
 
-#include "core/shortcuts.h"
+#include "core/desktop/shortcuts.h"
 #include "platform/hotkeys.h"
 #include "support/main_loop.h"
 #include "support/x_keyboard.h"

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "core/discovery.h"
+#include "core/sessions/discovery_wire.h"
 
 namespace mirabeam::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "core/log.h"
+#include "core/app/log.h"
 
 namespace mirabeam::testing {
 namespace {

@@ -1,8 +1,9 @@
 // The records and seams of one application, with fakes: a private directory, a recording
-// shell and the two records, joined in an application handle.
+// shell, the two records and the sessions, joined in an application handle.
 #pragma once
 
-#include "core/app_context.h"
+#include "core/app/app_context.h"
+#include "core/sessions/sessions.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -14,7 +15,8 @@ struct AppHarness {
     RecordingShell shell;
     AppState state;
     InputState input;
-    AppContext ctx{shell, state, input, paths};
+    Sessions sessions;
+    AppContext ctx{shell, state, input, paths, sessions};
 };
 
 }  // namespace mirabeam::testing

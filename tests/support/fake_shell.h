@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
-#include "core/shell.h"
+#include "base/json.h"
+#include "core/app/shell.h"
 
 namespace mirabeam::testing {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace mirabeam::update {
 namespace {

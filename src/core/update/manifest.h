@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "core/update/version.h"
 
 namespace mirabeam::update {

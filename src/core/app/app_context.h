@@ -1,0 +1,39 @@
+// The application handle: everything a command, handler or session thread reaches.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/app/app_state.h"
+#include "core/app/shell.h"
+
+namespace mirabeam {
+
+namespace platform {
+class Paths;
+class Autostart;
+class HotkeyService;
+class InputInjector;
+class ScreenCapturer;
+}  // namespace platform
+
+struct Sessions;
+
+struct AppContext {
+    Shell& shell;
+    AppState& state;
+    InputState& input;
+    const platform::Paths& paths;
+    // The cast, receiver and discovery sessions (core/sessions/sessions.h).
+    Sessions& sessions;
+    // Null where the host has no global hotkeys (headless, tests).
+    platform::HotkeyService* hotkeys = nullptr;
+    // Replays remote-control input on the desktop; null where the host has none.
+    platform::InputInjector* injector = nullptr;
+    // Makes the sender thread's screen capturer; empty means the system's own.
+    std::function<std::unique_ptr<platform::ScreenCapturer>()> make_capturer = {};
+    // The start-with-session entry, switched by save_settings; null where the host has none.
+    platform::Autostart* autostart = nullptr;
+};
+
+}  // namespace mirabeam

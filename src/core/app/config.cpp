@@ -1,0 +1,184 @@
+#include "core/app/config.h"
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+#include <variant>
+
+#include "core/app/paths.h"
+#include "platform/files.h"
+
+namespace mirabeam {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The schema, one table per section: JSON key and member, in file order. Writing and
+// reading both walk these tables, so the two can never disagree.
+template <typename Section>
+using Member = std::variant<std::string Section::*, bool Section::*, std::uint32_t Section::*,
+                            std::vector<std::string> Section::*>;
+
+template <typename Section>
+struct Field {
+    const char* key;
+    Member<Section> member;
+};
+
+const Field<GeneralSettings> general_fields[] = {
+    {"locale", &GeneralSettings::locale},
+    {"theme", &GeneralSettings::theme},
+    {"auto_start", &GeneralSettings::auto_start},
+    {"hotkey_start", &GeneralSettings::hotkey_start},
+    {"hotkey_stop", &GeneralSettings::hotkey_stop},
+};
+const Field<CastSettings> cast_fields[] = {
+    {"quality", &CastSettings::quality},
+    {"fps", &CastSettings::fps},
+    {"bitrate", &CastSettings::bitrate},
+    {"jitter_buffer_ms", &CastSettings::jitter_buffer_ms},
+    {"resolution", &CastSettings::resolution},
+};
+const Field<VrnSettings> vrn_fields[] = {
+    {"enabled", &VrnSettings::enabled},
+    {"manual_ips", &VrnSettings::manual_ips},
+};
+const Field<OemSettings> oem_fields[] = {
+    {"brand_name", &OemSettings::brand_name},
+    {"brand_logo_path", &OemSettings::brand_logo_path},
+    {"brand_color", &OemSettings::brand_color},
+};
+
+template <typename Section, size_t N>
+Json section_to_json(const Section& section, const Field<Section> (&fields)[N]) {
+    Json object = Json::object();
+    for (const auto& field : fields) {
+        std::visit([&](auto member) { object[field.key] = section.*member; }, field.member);
+    }
+    return object;
+}
+
+Result<std::string> read_value(const Json& value, std::string*) {
+    if (!value.is_string()) return fail("invalid type: " + describe_json_type(value) + ", expected a string");
+    return value.get<std::string>();
+}
+
+Result<bool> read_value(const Json& value, bool*) {
+    if (!value.is_boolean()) return fail("invalid type: " + describe_json_type(value) + ", expected a boolean");
+    return value.get<bool>();
+}
+
+Result<std::uint32_t> read_value(const Json& value, std::uint32_t*) {
+    auto number = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
+    if (!number) return fail(number.error());
+    return static_cast<std::uint32_t>(number.value());
+}
+
+Result<std::vector<std::string>> read_value(const Json& value, std::vector<std::string>*) {
+    if (!value.is_array()) return fail("invalid type: " + describe_json_type(value) + ", expected a sequence");
+    std::vector<std::string> items;
+    items.reserve(value.size());
+    for (const Json& item : value) {
+        auto text = read_value(item, static_cast<std::string*>(nullptr));
+        if (!text) return fail(text.error());
+        items.push_back(std::move(text.value()));
+    }
+    return items;
+}
+
+template <typename Section, size_t N>
+Result<Section> section_from_json(const Json& object, const Field<Section> (&fields)[N]) {
+    if (!object.is_object()) return fail("invalid type: " + describe_json_type(object) + ", expected a map");
+    Section section;
+    for (const auto& field : fields) {
+        auto found = object.find(field.key);
+        if (found == object.end()) return fail(std::string("missing field `") + field.key + "`");
+        std::string error;
+        std::visit(
+            [&](auto member) {
+                using Value = std::remove_reference_t<decltype(section.*member)>;
+                auto parsed = read_value(*found, static_cast<Value*>(nullptr));
+                if (parsed) section.*member = std::move(parsed.value());
+                else error = parsed.error();
+            },
+            field.member);
+        if (!error.empty()) return fail(error);
+    }
+    return section;
+}
+
+template <typename Section, size_t N>
+Status read_section(const Json& root, const char* key, const Field<Section> (&fields)[N], Section& out) {
+    auto found = root.find(key);
+    if (found == root.end()) return fail(std::string("missing field `") + key + "`");
+    auto section = section_from_json(*found, fields);
+    if (!section) return fail(section.error());
+    out = std::move(section.value());
+    return {};
+}
+
+}  // namespace
+
+Json to_json(const AppConfig& config) {
+    Json object = Json::object();
+    object["general"] = section_to_json(config.general, general_fields);
+    object["cast"] = section_to_json(config.cast, cast_fields);
+    object["vrn"] = section_to_json(config.vrn, vrn_fields);
+    object["oem"] = section_to_json(config.oem, oem_fields);
+    return object;
+}
+
+Result<AppConfig> app_config_from_json(const Json& value) {
+    if (!value.is_object()) return fail("invalid type: " + describe_json_type(value) + ", expected struct AppConfig");
+    AppConfig config;
+    for (Status status : {read_section(value, "general", general_fields, config.general),
+                          read_section(value, "cast", cast_fields, config.cast),
+                          read_section(value, "vrn", vrn_fields, config.vrn),
+                          read_section(value, "oem", oem_fields, config.oem)}) {
+        if (!status) return fail(status.error());
+    }
+    return config;
+}
+
+Result<AppConfig> parse_app_config(std::string_view text) {
+    auto json = parse_json_strict(text);
+    if (!json) return fail(json.error());
+    return app_config_from_json(json.value());
+}
+
+std::string config_file_text(const AppConfig& config) {
+    return to_json(config).dump(2, ' ', /*ensure_ascii=*/false);
+}
+
+fs::path config_dir(const platform::Paths& paths) {
+    if (auto portable = portable_data_dir(paths)) return *portable;
+    if (auto roaming = paths.roaming_data_dir()) return *roaming / kAppIdentifier;
+    return paths.temp_dir() / kFallbackDirName;
+}
+
+fs::path config_file(const platform::Paths& paths) { return config_dir(paths) / "config.json"; }
+
+AppConfig load_config(const platform::Paths& paths) {
+    fs::path dir = config_dir(paths);
+    std::error_code ignored;
+    fs::create_directories(dir, ignored);
+
+    std::ifstream file(dir / "config.json", std::ios::binary);
+    if (!file) return AppConfig{};
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    if (file.bad()) return AppConfig{};
+
+    auto config = parse_app_config(contents.str());
+    return config ? config.value() : AppConfig{};
+}
+
+Status store_config(const platform::Paths& paths, const AppConfig& config) {
+    fs::path dir = config_dir(paths);
+    std::error_code ignored;
+    fs::create_directories(dir, ignored);
+    return platform::replace_file(dir / "config.json", config_file_text(config));
+}
+
+}  // namespace mirabeam

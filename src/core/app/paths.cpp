@@ -1,0 +1,35 @@
+#include "core/app/paths.h"
+
+#include <system_error>
+
+#include "platform/environment.h"
+
+namespace mirabeam {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> portable_data_dir(const platform::Paths& paths) {
+    auto exe_dir = paths.executable_dir();
+    if (!exe_dir) return std::nullopt;
+    std::error_code ec;
+    if (fs::exists(*exe_dir / "portable.mode", ec)) return *exe_dir;
+    if (fs::exists(*exe_dir / "data", ec)) return *exe_dir / "data";
+    return std::nullopt;
+}
+
+fs::path log_dir(const platform::Paths& paths) {
+    if (auto local = paths.local_data_dir()) return *local / kAppIdentifier / "logs";
+    return paths.temp_dir() / kFallbackDirName;
+}
+
+std::optional<fs::path> prepare_portable_webview(const platform::Paths& paths) {
+    auto portable = portable_data_dir(paths);
+    if (!portable) return std::nullopt;
+    fs::path webview = *portable / "webview";
+    std::error_code ignored;
+    fs::create_directories(webview, ignored);
+    platform::set_env("WEBVIEW2_USER_DATA_FOLDER", webview.string());
+    return webview;
+}
+
+}  // namespace mirabeam

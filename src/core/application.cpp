@@ -1,0 +1,28 @@
+#include "core/application.h"
+
+#include <cstdio>
+
+#include "core/app/log.h"
+#include "core/startup.h"
+
+namespace mirabeam {
+
+Application::Application(Shell& shell, const platform::Paths& paths, PlatformServices services)
+    : ctx_{shell, state_, input_, paths, sessions_, services.hotkeys, services.injector, {}, services.autostart} {}
+
+bool Application::start() {
+    if (Status started = run_startup_hook(ctx_); !started) {
+        std::fprintf(stderr, "error while building Mirabeam: %s\n", started.error().c_str());
+        return false;
+    }
+    return true;
+}
+
+void Application::run_exit_handler() { mirabeam::run_exit_handler(ctx_); }
+
+void Application::shut_down() {
+    stop_sessions(ctx_);
+    log::flush();
+}
+
+}  // namespace mirabeam

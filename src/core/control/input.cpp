@@ -1,0 +1,146 @@
+// send_input_event, accept_control and reject_control.
+//
+// Locks: current_session's lock is held only while the text is replaced;
+// control_granted is an atomic. Events are emitted and input injected with no lock held,
+// and a state change is in place before its event goes out.
+#include "core/control/input.h"
+
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include "core/app/events.h"
+#include "core/app/log.h"
+#include "platform/input.h"
+
+namespace mirabeam {
+namespace {
+
+namespace pointer_flag = platform::pointer_flag;
+namespace key_flag = platform::key_flag;
+
+// nearest() of a difference: the nearest integer, halves away from zero.
+std::int32_t nearest_coordinate(double value) { return clamp_coordinate(std::round(value)); }
+
+void report(const Status& status) {
+    if (!status) log::warn(log::target::input, "Input injection failed: {}", status.error());
+}
+
+platform::InputInjector* injector_or_report(AppContext& ctx) {
+    if (!ctx.injector) report(fail("no input injector in this process"));
+    return ctx.injector;
+}
+
+void move_pointer(AppContext& ctx, const MouseMove& move) {
+    platform::InputInjector* injector = injector_or_report(ctx);
+    if (!injector) return;
+    auto current = injector->pointer_position();
+    if (!current) {
+        report(fail(current.error()));
+        return;
+    }
+    std::int32_t dx = nearest_coordinate(move.x - current->x);
+    std::int32_t dy = nearest_coordinate(move.y - current->y);
+    if (dx == 0 && dy == 0) return;
+    report(injector->send_pointer({dx, dy, pointer_flag::move}));
+}
+
+// Absolute placement, then the button change at that place.
+void press_button(AppContext& ctx, double x, double y, std::uint8_t button, bool down) {
+    platform::InputInjector* injector = injector_or_report(ctx);
+    if (!injector) return;
+    Status placed = injector->place_pointer(clamp_coordinate(x), clamp_coordinate(y));
+    if (!placed) {
+        report(placed);
+        return;
+    }
+    std::uint32_t flags = 0;
+    if (button == 0) flags = down ? pointer_flag::left_down : pointer_flag::left_up;
+    else if (button == 1) flags = down ? pointer_flag::right_down : pointer_flag::right_up;
+    else return;  // a valid message that presses nothing
+    report(injector->send_pointer({0, 0, flags}));
+}
+
+void send_key(AppContext& ctx, std::uint16_t key_code, std::uint16_t scan_code, bool down) {
+    platform::InputInjector* injector = injector_or_report(ctx);
+    if (!injector) return;
+    report(injector->send_key({key_code, scan_code, down ? key_flag::scan_code : key_flag::scan_code | key_flag::key_up}));
+}
+
+void request_control(AppContext& ctx, std::string session_id) {
+    ctx.input.current_session.set(session_id);
+    ctx.input.control_granted.store(false);
+    ctx.shell.emit(event::control_request, session_id);
+    log::info(log::target::input, "Control request received from receiver");
+}
+
+void grant_control(AppContext& ctx, std::string session_id) {
+    ctx.input.current_session.set(session_id);
+    ctx.input.control_granted.store(true);
+    ctx.shell.emit(event::control_granted, session_id);
+}
+
+}  // namespace
+
+Result<ControlMessage> ArgDecoder<ControlMessage>::decode(const Json& value) { return parse_control_message(value); }
+
+std::int32_t clamp_coordinate(double value) {
+    constexpr double low = static_cast<double>(std::numeric_limits<std::int32_t>::min());
+    constexpr double high = static_cast<double>(std::numeric_limits<std::int32_t>::max());
+    if (std::isnan(value)) return 0;
+    if (value < low) return std::numeric_limits<std::int32_t>::min();
+    if (value > high) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(value);  // truncates toward zero
+}
+
+CommandResult apply_control_message(AppContext& ctx, ControlMessage message) {
+    if (auto* request = std::get_if<ControlRequest>(&message)) {
+        request_control(ctx, std::move(request->session_id));
+        return Json(nullptr);
+    }
+    if (auto* grant = std::get_if<ControlGrant>(&message)) {
+        grant_control(ctx, std::move(grant->session_id));
+        log::info(log::target::input, "Control granted");
+        return Json(nullptr);
+    }
+    if (std::holds_alternative<ControlDeny>(message)) {
+        ctx.input.control_granted.store(false);
+        ctx.shell.emit(event::control_denied, nullptr);
+        return Json(nullptr);
+    }
+
+    // Pointer and key actions: only while control is granted.
+    if (!ctx.input.control_granted.load()) return fail(kControlNotGranted);
+    std::visit(
+        [&](const auto& action) {
+            using T = std::decay_t<decltype(action)>;
+            if constexpr (std::is_same_v<T, MouseMove>) move_pointer(ctx, action);
+            else if constexpr (std::is_same_v<T, MouseDown>) press_button(ctx, action.x, action.y, action.button, true);
+            else if constexpr (std::is_same_v<T, MouseUp>) press_button(ctx, action.x, action.y, action.button, false);
+            else if constexpr (std::is_same_v<T, KeyPress>) send_key(ctx, action.key_code, action.scan_code, true);
+            else if constexpr (std::is_same_v<T, KeyRelease>) send_key(ctx, action.key_code, action.scan_code, false);
+        },
+        message);
+    return Json(nullptr);
+}
+
+CommandResult accept_control(AppContext& ctx, std::string session_id) {
+    grant_control(ctx, session_id);
+    log::info(log::target::input, "Control accepted for session {}", session_id);
+    return Json(nullptr);
+}
+
+CommandResult reject_control(AppContext& ctx, std::string session_id) {
+    ctx.input.control_granted.store(false);
+    ctx.shell.emit(event::control_denied, session_id);
+    log::info(log::target::input, "Control rejected for session {}", session_id);
+    return Json(nullptr);
+}
+
+void add_input_commands(CommandTable& table) {
+    table.add<ControlMessage>("send_input_event", {"event"}, apply_control_message);
+    table.add<std::string>("accept_control", {"sessionId"}, accept_control);
+    table.add<std::string>("reject_control", {"sessionId"}, reject_control);
+}
+
+}  // namespace mirabeam

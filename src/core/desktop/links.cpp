@@ -1,0 +1,14 @@
+#include "core/desktop/links.h"
+
+#include "platform/opener.h"
+
+namespace mirabeam {
+
+void add_link_commands(CommandTable& table) {
+    table.add<std::string>("open_url", {"url"}, [](AppContext&, std::string url) -> CommandResult {
+        if (Status opened = platform::open_with_default_handler(url); !opened) return fail(opened.error());
+        return Json(nullptr);
+    });
+}
+
+}  // namespace mirabeam

@@ -1,0 +1,278 @@
+#include "core/sessions/cast_session.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include "core/app/events.h"
+#include "core/sessions/discovery_wire.h"
+#include "core/sessions/sessions.h"
+#include "core/frames/frame_producer.h"
+#include "core/frames/jpeg_fitter.h"
+#include "core/app/log.h"
+#include "core/frames/media_datagram.h"
+#include "platform/udp.h"
+
+namespace mirabeam {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kNoMonitorPause = std::chrono::seconds(1);
+constexpr auto kCaptureFailedPause = std::chrono::milliseconds(500);
+
+struct SenderSettings {
+    std::vector<CastTarget> targets;
+    std::uint32_t fps = 30;
+    int quality = 80;
+};
+
+// A target whose address is resolved once per cast. Problems are reported once per cast
+// and target, not once per frame.
+struct ResolvedTarget {
+    CastTarget target;
+    std::optional<platform::Endpoint> endpoint;
+    bool send_failure_reported = false;
+};
+
+std::vector<ResolvedTarget> resolve_targets(const std::vector<CastTarget>& targets) {
+    std::vector<ResolvedTarget> resolved;
+    for (const auto& target : targets) {
+        ResolvedTarget entry{target, std::nullopt, false};
+        auto address = platform::resolve_ipv4(target.address);
+        if (address) entry.endpoint = platform::Endpoint{address.value(), target.port};
+        else log::warn(log::target::cast, "Cannot resolve target {}: {}", target.address, address.error());
+        resolved.push_back(std::move(entry));
+    }
+    return resolved;
+}
+
+// What a pass that produced no frame does; the pauses keep a missing monitor or a failing
+// capture from spinning. True when the pass should start again at once.
+bool report_unproduced(const ProducedFrame& frame) {
+    switch (frame.status) {
+        case ProducedFrame::Status::NoMonitor:
+            log::warn(log::target::cast, "Monitor {} not found", kCastMonitorIndex);
+            std::this_thread::sleep_for(kNoMonitorPause);
+            return true;
+        case ProducedFrame::Status::CaptureFailed:
+            log::warn(log::target::cast, "Capture error: {}", frame.error);
+            std::this_thread::sleep_for(kCaptureFailedPause);
+            return true;
+        case ProducedFrame::Status::EncodingFailed:
+            log::warn(log::target::cast, "JPEG encode error: {}", frame.error);
+            return false;
+        case ProducedFrame::Status::TooLarge:
+            log::warn(log::target::cast, "Frame dropped: {}", frame.error);
+            return false;
+        case ProducedFrame::Status::Encoded:
+            break;
+    }
+    return false;
+}
+
+// One datagram to every target; a target that fails is named once per cast.
+void send_to_targets(platform::UdpSocket& socket, std::span<const std::uint8_t> datagram,
+                     std::vector<ResolvedTarget>& targets) {
+    for (auto& target : targets) {
+        if (!target.endpoint) continue;
+        Status sent = socket.send_to(datagram, *target.endpoint);
+        if (!sent && !target.send_failure_reported) {
+            target.send_failure_reported = true;
+            log::warn(log::target::cast, "Send to {}:{} failed: {}", target.target.address, target.target.port,
+                      sent.error());
+        }
+    }
+}
+
+// Pacing: each pass starts one interval after the previous one; a late pass starts the
+// next at once instead of trying to catch up.
+class PassClock {
+public:
+    explicit PassClock(std::chrono::nanoseconds interval) : interval_(interval), next_(Clock::now()) {}
+
+    void wait_for_next() {
+        if (next_ > Clock::now()) std::this_thread::sleep_until(next_);
+        next_ = std::max(next_ + interval_, Clock::now());
+    }
+    // After a pause, the next pass starts at once.
+    void restart() { next_ = Clock::now(); }
+
+private:
+    std::chrono::nanoseconds interval_;
+    Clock::time_point next_;
+};
+
+void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) {
+    platform::set_current_thread_name("mirabeam-sender");
+
+    auto bound = platform::UdpSocket::bind(platform::kAnyAddress, 0);
+    if (!bound) {
+        log::warn(log::target::cast, "Sender socket bind failed: {}", bound.error());
+        return;
+    }
+    platform::UdpSocket socket = std::move(bound.value());
+    log::info(log::target::cast, "Sender thread started: targets={}, fps={}", describe_targets(settings.targets),
+              settings.fps);
+
+    std::vector<ResolvedTarget> targets = resolve_targets(settings.targets);
+    auto capturer = ctx.make_capturer ? ctx.make_capturer() : platform::make_screen_capturer();
+    FrameProducer producer(*capturer, settings.quality);
+    PassClock clock(frame_interval(settings.fps));
+
+    std::vector<std::uint8_t> datagram;
+    datagram.reserve(kMediaHeaderSize + kMaxSendablePayload);
+    std::uint32_t frame_number = 0;
+
+    while (!stop.stop_requested()) {
+        clock.wait_for_next();
+        log::trace(log::target::cast, "Pass started for frame #{}", frame_number);
+
+        ProducedFrame frame = producer.produce();
+        if (frame.status != ProducedFrame::Status::Encoded) {
+            if (report_unproduced(frame)) clock.restart();
+            continue;
+        }
+        write_media_datagram(frame_number, frame.fit.jpeg, datagram);
+        send_to_targets(socket, datagram, targets);
+        ++frame_number;
+        ctx.state.frame_count.fetch_add(1, std::memory_order_relaxed);
+    }
+    log::info(log::target::cast, "Sender thread stopped");
+}
+
+std::string join(const std::vector<std::string>& parts, const char* separator) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+Status CastSession::begin(AppContext& ctx, DeviceInfo target, std::string mode, std::vector<CastTarget> targets) {
+    ctx.state.cast_target.set(std::move(target));
+    ctx.state.cast_active = true;
+    ctx.state.cast_mode.set(std::move(mode));
+
+    SenderSettings settings;
+    settings.targets = std::move(targets);
+    settings.fps = ctx.state.current_config.with([](const AppConfig& c) { return c.cast.fps; });
+    settings.quality = ctx.state.current_config.with([](const AppConfig& c) { return jpeg_quality_for(c.cast.resolution); });
+    ctx.state.frame_count.store(0);
+
+    Status started = sender_.start([ctx, settings = std::move(settings)](std::stop_token stop) mutable {
+        sender_loop(stop, ctx, std::move(settings));
+    });
+    if (!started) ctx.state.cast_active = false;
+    return started;
+}
+
+CommandResult CastSession::start(AppContext& ctx, const std::vector<std::string>& device_ids) {
+    std::vector<DeviceInfo> chosen;
+    {
+        std::lock_guard cast(ctx.state.cast_lock);
+        if (ctx.state.cast_active) return fail("投屏已在进行中");
+        if (device_ids.empty()) return fail("未选择接收端");
+
+        std::vector<DeviceInfo> registry = ctx.state.devices.get();
+        for (const auto& entry : registry) {
+            if (std::find(device_ids.begin(), device_ids.end(), entry.id) != device_ids.end()) chosen.push_back(entry);
+        }
+        if (chosen.empty()) return fail("未找到选中的接收端");
+
+        std::vector<std::string> ids, names, ips;
+        std::vector<CastTarget> targets;
+        for (const auto& d : chosen) {
+            ids.push_back(d.id);
+            names.push_back(d.name);
+            ips.push_back(d.ip);
+            targets.push_back({d.ip, d.port});
+        }
+        DeviceInfo target{join(ids, ","), join(names, ", "), join(ips, ","), chosen.front().port, 0.0};
+        std::string mode = chosen.size() == 1 ? "unicast" : "broadcast";
+        if (Status started = begin(ctx, std::move(target), std::move(mode), std::move(targets)); !started)
+            return fail(started.error());
+    }
+    std::vector<std::string> names;
+    for (const auto& d : chosen) names.push_back(d.name);
+    ctx.shell.emit(event::cast_started, join(names, ", "));
+    log::info(log::target::cast, "Cast started to {} device(s)", chosen.size());
+    return Json(nullptr);
+}
+
+CommandResult CastSession::start_manual(AppContext& ctx, const std::string& address, std::uint16_t port) {
+    {
+        std::lock_guard cast(ctx.state.cast_lock);
+        if (ctx.state.cast_active) return fail("投屏已在进行中");
+        DeviceInfo target{"manual-" + address, "手动 (" + address + ")", address, port, seconds_since_epoch()};
+        if (Status started = begin(ctx, std::move(target), "manual", {{address, port}}); !started)
+            return fail(started.error());
+    }
+    ctx.shell.emit(event::cast_started, address);
+    log::info(log::target::cast, "Cast started to manual target: {}:{}", address, port);
+    return Json(nullptr);
+}
+
+CommandResult CastSession::stop(AppContext& ctx) {
+    std::jthread sender;
+    {
+        std::lock_guard cast(ctx.state.cast_lock);
+        if (!ctx.state.cast_active) return Json(nullptr);
+        ctx.state.cast_active = false;
+        sender = sender_.take();
+    }
+    stop_and_join(std::move(sender));
+    ctx.shell.emit(event::cast_stopped);
+    log::info(log::target::cast, "Cast stopped");
+    return Json(nullptr);
+}
+
+CommandResult CastSession::status(AppContext& ctx) const {
+    std::lock_guard cast(ctx.state.cast_lock);
+    bool active = ctx.state.cast_active;
+    std::string mode = ctx.state.cast_mode.get();
+    std::optional<DeviceInfo> target = ctx.state.cast_target.get();
+    std::vector<DeviceInfo> devices = ctx.state.devices.get();
+    std::uint64_t frames = ctx.state.frame_count.load();
+
+    Json status = Json::object();
+    status["active"] = active;
+    status["target_device"] = target ? to_json(*target) : Json(nullptr);
+    status["mode"] = mode;
+    status["frame_count"] = frames;
+    Json receivers = Json::array();
+    for (const auto& device : devices) receivers.push_back(to_json(device));
+    status["receivers"] = std::move(receivers);
+    return status;
+}
+
+std::string describe_targets(const std::vector<CastTarget>& targets) {
+    std::string out = "[";
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (i) out += ", ";
+        out += "\"" + targets[i].address + ":" + std::to_string(targets[i].port) + "\"";
+    }
+    return out + "]";
+}
+
+std::chrono::nanoseconds frame_interval(std::uint32_t fps) {
+    return std::chrono::nanoseconds(1'000'000'000LL / (fps == 0 ? 30 : fps));
+}
+
+void add_cast_commands(CommandTable& table) {
+    table.add<std::vector<std::string>>("start_cast", {"deviceIds"}, [](AppContext& ctx, std::vector<std::string> ids) {
+        return ctx.sessions.cast.start(ctx, ids);
+    });
+    table.add<std::string, std::uint16_t>("start_cast_manual", {"ip", "port"},
+                                          [](AppContext& ctx, std::string address, std::uint16_t port) {
+                                              return ctx.sessions.cast.start_manual(ctx, address, port);
+                                          });
+    table.add("stop_cast", [](AppContext& ctx) { return ctx.sessions.cast.stop(ctx); });
+    table.add("get_cast_status", [](AppContext& ctx) { return ctx.sessions.cast.status(ctx); });
+}
+
+}  // namespace mirabeam

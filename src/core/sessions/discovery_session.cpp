@@ -1,0 +1,111 @@
+#include "core/sessions/discovery_session.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "core/app/events.h"
+#include "core/app/log.h"
+#include "core/app/uuid.h"
+#include "core/sessions/discovery_wire.h"
+#include "core/sessions/sessions.h"
+#include "platform/udp.h"
+
+namespace mirabeam {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One round of requests: to the limited broadcast address, which needs a route, and to the
+// directed broadcast address of every interface that is up, so that hosts without a default
+// route, and every network of a machine on several, are asked too. A destination that
+// cannot be reached is named once per round at DEBUG and otherwise ignored.
+void send_request_round(platform::UdpSocket& socket, std::span<const std::uint8_t> request) {
+    std::vector<std::uint32_t> destinations{platform::kBroadcastAddress};
+    for (const platform::BroadcastInterface& nic : platform::broadcast_interfaces())
+        if (std::find(destinations.begin(), destinations.end(), nic.broadcast) == destinations.end())
+            destinations.push_back(nic.broadcast);
+    for (std::uint32_t destination : destinations) {
+        if (Status sent = socket.send_to(request, {destination, kDiscoveryPort}); !sent)
+            log::debug(log::target::cast, "Discovery request to {} not sent: {}", platform::ipv4_to_string(destination),
+                       sent.error());
+    }
+}
+
+// Records one answer; a new receiver, or one whose name, address or port changed, is
+// named in the log.
+void record(AppState& state, const DiscoveryResponse& response, const platform::Datagram& datagram) {
+    double arrival = seconds_since_epoch();
+    bool changed =
+        state.devices.with([&](std::vector<DeviceInfo>& registry) { return record_response(registry, response, arrival); });
+    if (!changed) return;
+    const std::optional<std::uint32_t> local = datagram.local_address;
+    log::debug(log::target::cast, "Device {} ({}) at {}:{} answered through {}", response.id, response.name, response.ip,
+               response.port, local ? platform::ipv4_to_string(*local) : std::string("an unknown interface"));
+}
+
+void discovery_loop(std::stop_token stop, Shell& shell, AppState& state) {
+    platform::set_current_thread_name("mirabeam-discover");
+    const std::string sender_id = make_uuid_v4();
+
+    // An ephemeral port, so the same process can run a receiver on 19999 beside it.
+    auto bound = platform::UdpSocket::bind(platform::kAnyAddress, 0);
+    if (!bound) {
+        log::warn(log::target::cast, "Discovery socket bind failed: {}", bound.error());
+        return;
+    }
+    platform::UdpSocket socket = std::move(bound.value());
+    (void)socket.enable_broadcast();
+    (void)socket.enable_local_address_info();
+
+    const std::vector<std::uint8_t> request = build_discovery_request(sender_id);
+    log::info(log::target::cast, "Discovery thread started, broadcasting on port {}", kDiscoveryPort);
+
+    std::vector<std::uint8_t> buffer(kResponseBufferSize);
+    while (!stop.stop_requested()) {
+        send_request_round(socket, request);
+
+        std::fill(buffer.begin(), buffer.end(), 0);
+        const auto deadline = Clock::now() + kDiscoveryListenTime;
+        while (Clock::now() < deadline && !stop.stop_requested()) {
+            auto received = socket.receive(buffer, kDiscoveryReadTimeout);
+            if (!received || !received.value()) break;  // time-out or error ends the listening
+            auto response = parse_discovery_response(std::span(buffer.data(), received.value()->size));
+            if (!response) continue;
+            record(state, *response, *received.value());
+            shell.emit(event::devices_updated);
+        }
+        std::this_thread::sleep_for(kDiscoveryPause);
+    }
+    log::info(log::target::cast, "Discovery thread stopped");
+}
+
+}  // namespace
+
+CommandResult DiscoverySession::start(AppContext& ctx) {
+    std::lock_guard cast(ctx.state.cast_lock);
+    if (thread_.started()) return fail("设备发现已在运行");
+
+    Shell& shell = ctx.shell;
+    AppState& state = ctx.state;
+    Status started = thread_.start([&shell, &state](std::stop_token stop) { discovery_loop(stop, shell, state); });
+    if (!started) return fail(started.error());
+    log::info(log::target::cast, "Discovery started");
+    return Json(nullptr);
+}
+
+CommandResult DiscoverySession::devices(AppContext& ctx) const {
+    std::lock_guard cast(ctx.state.cast_lock);
+    std::vector<DeviceInfo> devices = ctx.state.devices.get();
+    Json list = Json::array();
+    for (const auto& device : devices) list.push_back(to_json(device));
+    return list;
+}
+
+void DiscoverySession::stop() { stop_and_join(thread_.take()); }
+
+void add_discovery_commands(CommandTable& table) {
+    table.add("discover_devices", [](AppContext& ctx) { return ctx.sessions.discovery.start(ctx); });
+    table.add("get_discovered_devices", [](AppContext& ctx) { return ctx.sessions.discovery.devices(ctx); });
+}
+
+}  // namespace mirabeam

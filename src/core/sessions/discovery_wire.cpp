@@ -1,0 +1,96 @@
+#include "core/sessions/discovery_wire.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mirabeam {
+namespace {
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::string_view magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+}
+
+}  // namespace
+
+Json to_json(const DeviceInfo& device) {
+    Json object = Json::object();
+    object["id"] = device.id;
+    object["name"] = device.name;
+    object["ip"] = device.ip;
+    object["port"] = device.port;
+    object["last_seen"] = std::isfinite(device.last_seen) ? Json(device.last_seen) : Json(nullptr);
+    return object;
+}
+
+double seconds_since_epoch() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    double seconds = std::chrono::duration<double>(since).count();
+    return seconds > 0 ? seconds : 0.0;
+}
+
+std::vector<std::uint8_t> build_discovery_request(const std::string& sender_id) {
+    Json body = Json::object();  // keys in sorted order
+    body["id"] = sender_id;
+    body["magic"] = kSenderMagic;
+    body["name"] = kSenderName;
+    body["port"] = kMediaPort;
+    std::string text = to_compact(body);
+
+    std::vector<std::uint8_t> datagram(kRequestMagic.begin(), kRequestMagic.end());
+    datagram.push_back(0);
+    auto length = static_cast<std::uint32_t>(text.size());
+    for (int shift = 24; shift >= 0; shift -= 8) datagram.push_back(static_cast<std::uint8_t>(length >> shift));
+    datagram.insert(datagram.end(), text.begin(), text.end());
+    return datagram;
+}
+
+std::vector<std::uint8_t> build_discovery_response(const std::string& receiver_id, const std::string& ip) {
+    Json body = Json::object();  // keys in sorted order
+    body["id"] = receiver_id;
+    body["ip"] = ip;
+    body["magic"] = kResponseMagic;
+    body["name"] = kReceiverName;
+    body["port"] = kMediaPort;
+    std::string text = to_compact(body);
+    std::vector<std::uint8_t> datagram(kResponseMagic.begin(), kResponseMagic.end());
+    datagram.insert(datagram.end(), text.begin(), text.end());
+    return datagram;
+}
+
+bool is_discovery_request(std::span<const std::uint8_t> datagram) { return starts_with(datagram, kRequestMagic); }
+
+std::optional<DiscoveryResponse> parse_discovery_response(std::span<const std::uint8_t> datagram) {
+    if (!starts_with(datagram, kResponseMagic)) return std::nullopt;
+    auto body = datagram.subspan(kResponseMagic.size());
+    Json json = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object()) return std::nullopt;
+    auto text = [&](const char* key) -> const std::string* {
+        auto found = json.find(key);
+        return found != json.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+    };
+    const std::string* id = text("id");
+    const std::string* name = text("name");
+    const std::string* ip = text("ip");
+    auto port_field = json.find("port");
+    if (!id || !name || !ip || port_field == json.end()) return std::nullopt;
+    auto port = read_unsigned(*port_field, 65535, "u16");
+    if (!port) return std::nullopt;
+    return DiscoveryResponse{*id, *name, *ip, static_cast<std::uint16_t>(port.value())};
+}
+
+bool record_response(std::vector<DeviceInfo>& registry, const DiscoveryResponse& response, double arrival) {
+    for (auto& entry : registry) {
+        if (entry.id == response.id) {
+            const bool changed = entry.name != response.name || entry.ip != response.ip || entry.port != response.port;
+            entry.name = response.name;
+            entry.ip = response.ip;
+            entry.port = response.port;
+            entry.last_seen = arrival;
+            return changed;
+        }
+    }
+    registry.push_back({response.id, response.name, response.ip, response.port, arrival});
+    return true;
+}
+
+}  // namespace mirabeam

@@ -1,0 +1,11 @@
+#include "core/sessions/sessions.h"
+
+namespace mirabeam {
+
+void stop_sessions(AppContext& ctx) {
+    (void)ctx.sessions.cast.stop(ctx);
+    (void)ctx.sessions.receiver.stop(ctx);
+    ctx.sessions.discovery.stop();
+}
+
+}  // namespace mirabeam
