@@ -27,7 +27,7 @@ export function App() {
   useEffect(() => {
     let alive = true;
     let unlisten: Array<() => void> = [
-      listen<AppConfig>('settings-saved', (config) => setLocale(localeOf(config))),
+      listen('settings-saved', (config) => setLocale(localeOf(config))),
     ];
 
     /** The window's first view, once the configured language is known. */
@@ -44,7 +44,7 @@ export function App() {
           unlisten.push(
             listen('hotkey-start', () => setView('sender')),
             listen('cast-started', () => setView('sender')),
-            listen<unknown>('tray-action', (action) => {
+            listen('tray-action', (action) => {
               if (action === 'open_settings') setView('settings');
             }),
           );

@@ -27,6 +27,7 @@
  *
  * `createBridge` takes the connector as a parameter so tests can drive a scripted object.
  */
+import type { EventName, EventPayloads } from './events';
 
 /** A signal of a channel object, as Qt's client script exposes it. */
 export interface ChannelSignal<A extends unknown[]> {
@@ -88,8 +89,11 @@ export interface WindowServices {
 export interface Bridge {
   /** Runs a command of the core; resolves with its value, rejects with its failure text. */
   invoke<T = unknown>(command: string, args?: object): Promise<T>;
-  /** Calls `handler` with the payload of every `event` until the returned function is called. */
-  listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten;
+  /**
+   * Calls `handler` with the payload of every `event` until the returned function is called.
+   * Only the core's events (./events.ts) can be named.
+   */
+  listen<E extends EventName>(event: E, handler: (payload: EventPayloads[E]) => void): Unlisten;
   /** Resolves once the channel is connected; rejects when it cannot be. */
   ready(): Promise<void>;
   /** The window's label ("main" or "receiver"); throws until `ready()` has resolved. */
@@ -279,7 +283,7 @@ export function createBridge(connect: Connector): Bridge {
   return {
     invoke: <T>(command: string, args?: object) => request<T>('command', command, args),
 
-    listen<T>(event: string, handler: (payload: T) => void): Unlisten {
+    listen<E extends EventName>(event: E, handler: (payload: EventPayloads[E]) => void): Unlisten {
       const subscription: Subscription = { handler: handler as (payload: unknown) => void };
       let listeners = subscriptions.get(event);
       if (!listeners) subscriptions.set(event, (listeners = new Set()));

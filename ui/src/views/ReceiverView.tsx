@@ -112,7 +112,7 @@ export function ReceiverView() {
     });
 
     const unlisten = [
-      listen<unknown>('receiver-frame', (payload) => {
+      listen('receiver-frame', (payload) => {
         const now = performance.now();
         const jpeg = frameBytes(payload);
         if (!jpeg) return;

@@ -156,11 +156,11 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
         receiverDecided.current = true;
         setReceiver(false);
       }),
-      listen<unknown>('control-request', (session) => {
+      listen('control-request', (session) => {
         setRequestSession(typeof session === 'string' ? session : String(session ?? ''));
         setRequestOpen(true);
       }),
-      listen<unknown>('tray-action', (action) => {
+      listen('tray-action', (action) => {
         if (action === 'about') setAboutOpen(true);
         else if (action === 'start_cast') {
           if (latest.current.selection.length > 0) startCast();

@@ -1,0 +1,79 @@
+/**
+ * The events the core sends to the views, and what each one carries.
+ *
+ * The core keeps the same list in src/core/app/events.h; a test (tests/events.test.ts) holds
+ * the two lists together, and the compiler holds every listener to its event's payload, so a
+ * misspelt event name does not build.
+ */
+import type { AppConfig } from './types';
+
+/** What the tray asks the views to do. */
+export type TrayAction = 'start_cast' | 'open_settings' | 'about';
+
+/**
+ * The bytes of one JPEG frame. The desktop shell hands them over as a Uint8Array; a shell
+ * without byte events sends them as a JSON list of numbers.
+ */
+export type FrameBytes = Uint8Array | number[];
+
+/** The payload of each event, as the bridge hands it to a listener. */
+export interface EventPayloads {
+  /** The receivers' names, or the manual address. */
+  'cast-started': string;
+  'cast-stopped': null;
+  'receiver-started': null;
+  'receiver-stopped': null;
+  'receiver-frame': FrameBytes;
+  /** The list itself comes from `get_discovered_devices`. */
+  'devices-updated': null;
+  /** The session id of the receiver that asks for control. */
+  'control-request': string;
+  /** The session id. */
+  'control-granted': string;
+  /** The session id; null when a grant ends. */
+  'control-denied': string | null;
+  /** "dark" or "light". */
+  'theme-changed': string;
+  /** The configuration as saved. */
+  'settings-saved': AppConfig;
+  'tray-action': TrayAction;
+  'hotkey-start': null;
+  'hotkey-stop': null;
+}
+
+export type EventName = keyof EventPayloads;
+
+/** How the core sends a payload: nothing, a text, an object or a byte string. */
+export type PayloadKind = 'none' | 'text' | 'object' | 'bytes';
+
+/** The kind a payload type travels as; `never` for a type that none of them carries. */
+type KindOf<P> = [P] extends [null]
+  ? 'none'
+  : [P] extends [FrameBytes]
+    ? 'bytes'
+    : [P] extends [string | null]
+      ? 'text'
+      : [P] extends [object]
+        ? 'object'
+        : never;
+
+/**
+ * The kind of every event's payload. The type makes it list exactly the events of
+ * `EventPayloads`, each with the kind its payload type travels as.
+ */
+export const EVENT_PAYLOAD_KINDS: { readonly [E in EventName]: KindOf<EventPayloads[E]> } = {
+  'cast-started': 'text',
+  'cast-stopped': 'none',
+  'receiver-started': 'none',
+  'receiver-stopped': 'none',
+  'receiver-frame': 'bytes',
+  'devices-updated': 'none',
+  'control-request': 'text',
+  'control-granted': 'text',
+  'control-denied': 'text',
+  'theme-changed': 'text',
+  'settings-saved': 'object',
+  'tray-action': 'text',
+  'hotkey-start': 'none',
+  'hotkey-stop': 'none',
+};
