@@ -2,10 +2,9 @@
 import assert from 'node:assert/strict';
 import { mkdir, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import { launchApp, makeHome } from './harness/app.mjs';
-import { startXvfb } from './harness/display.mjs';
-import { stopAll } from './harness/processes.mjs';
+import { appSuite } from './harness/suite.mjs';
 import { waitFor } from './harness/wait.mjs';
 
 // [situation, prepare(home) → extra environment]
@@ -30,14 +29,9 @@ const failures = [
 describe('start-up when the log file cannot be opened', () => {
   let display;
 
-  before(async () => {
-    display = await startXvfb();
-  });
-
-  after(async () => {
-    await stopAll();
-    await display?.stop();
-  });
+  // A screen only: each test makes its own home and starts the application itself.
+  const suite = appSuite({ launch: false });
+  before(() => ({ display } = suite));
 
   for (const [situation, prepare] of failures) {
     it(`ends with status 101 and the reason when ${situation}`, async () => {

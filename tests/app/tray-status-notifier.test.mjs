@@ -2,14 +2,11 @@
 // in both languages, as a tray host reads them, and its items chosen the way a host does.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, before, describe, it } from 'node:test';
-import { launchApp, makeHome, shutDown } from './harness/app.mjs';
-import { startXvfb } from './harness/display.mjs';
+import { before, describe, it } from 'node:test';
 import { startSessionBus, startStatusNotifierHost } from './harness/status-notifier.mjs';
+import { MAIN_TITLE, RECEIVER_TITLE, appSuite } from './harness/suite.mjs';
 import { waitFor } from './harness/wait.mjs';
 
-const MAIN_TITLE = '光影匣 Mirabeam';
-const RECEIVER_TITLE = 'Mirabeam Receiver';
 const SEPARATOR = '—';
 
 const CHINESE = {
@@ -37,16 +34,15 @@ describe('the tray icon with a StatusNotifier tray host', () => {
   let main;
   let receiver;
 
-  before(async () => {
-    display = await startXvfb({ width: 1920, height: 1080 });
-    const bus = await startSessionBus();
-    host = await startStatusNotifierHost(bus.address);
-    home = await makeHome();
-    app = await launchApp({ display, home, bus: bus.address });
-    ({ main, receiver } = await app.connect());
+  const suite = appSuite({
+    screen: { width: 1920, height: 1080 },
+    prepare: async (running) => {
+      const bus = await startSessionBus();
+      running.host = await startStatusNotifierHost(bus.address);
+      return { bus: bus.address };
+    },
   });
-
-  after(() => shutDown({ app, display, home }));
+  before(() => ({ display, home, host, app, main, receiver } = suite));
 
   /** Waits until the tray host sees `texts`. */
   const expectTexts = (texts, what) =>

@@ -2,13 +2,9 @@
 // way a user does: click the icon, move through the menu with the arrow keys, press Return.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, before, describe, it } from 'node:test';
-import { launchApp, makeHome, shutDown } from './harness/app.mjs';
-import { startXvfb } from './harness/display.mjs';
+import { before, describe, it } from 'node:test';
+import { MAIN_TITLE, RECEIVER_TITLE, appSuite } from './harness/suite.mjs';
 import { waitFor } from './harness/wait.mjs';
-
-const MAIN_TITLE = '光影匣 Mirabeam';
-const RECEIVER_TITLE = 'Mirabeam Receiver';
 
 // The menu from top to bottom; the arrow keys skip the two separators.
 const ITEMS = ['start_cast', 'stop_cast', 'receiver', 'settings', 'about', 'quit'];
@@ -21,15 +17,13 @@ describe('the tray icon in an XEmbed system tray', () => {
   let main;
   let receiver;
 
-  before(async () => {
-    display = await startXvfb({ width: 1920, height: 1080 });
-    home = await makeHome();
-    tray = await display.startTray();
-    app = await launchApp({ display, home });
-    ({ main, receiver } = await app.connect());
+  const suite = appSuite({
+    screen: { width: 1920, height: 1080 },
+    prepare: async (running) => {
+      running.tray = await running.display.startTray();
+    },
   });
-
-  after(() => shutDown({ app, display, home }));
+  before(() => ({ display, home, tray, app, main, receiver } = suite));
 
   /** The application's window inside the tray panel. */
   const icon = () =>

@@ -16,10 +16,9 @@ import { startXvfb } from './harness/display.mjs';
 import { colourDistance, rgb, screenshot, windowShot } from './harness/image.mjs';
 import { NetLab } from './harness/netlab.mjs';
 import { stopAll } from './harness/processes.mjs';
+import { MAIN_TITLE, RECEIVER_TITLE } from './harness/suite.mjs';
 import { waitFor } from './harness/wait.mjs';
 
-const MAIN_TITLE = '光影匣 Mirabeam';
-const RECEIVER_TITLE = 'Mirabeam Receiver';
 const SCREEN = { width: 1280, height: 720 };
 /** A's desktop: this colour everywhere but where its main window covers it. */
 const PATTERN = '#3a7bd5';

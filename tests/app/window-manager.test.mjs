@@ -2,13 +2,9 @@
 // window manager's close request. Another screen size than the other tests, so "full screen"
 // cannot be a constant.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchApp, makeHome, shutDown } from './harness/app.mjs';
-import { startXvfb } from './harness/display.mjs';
+import { before, describe, it } from 'node:test';
+import { MAIN_TITLE, RECEIVER_TITLE, appSuite } from './harness/suite.mjs';
 import { waitFor } from './harness/wait.mjs';
-
-const MAIN_TITLE = '光影匣 Mirabeam';
-const RECEIVER_TITLE = 'Mirabeam Receiver';
 
 /** _NET_FRAME_EXTENTS as {left, right, top, bottom}. */
 function extents(text) {
@@ -18,20 +14,17 @@ function extents(text) {
 
 describe('the windows of the application under a window manager', () => {
   let display;
-  let home;
   let app;
   let main;
   let receiver;
 
-  before(async () => {
-    display = await startXvfb({ width: 1280, height: 800 });
-    home = await makeHome();
-    await display.startWindowManager(home.root);
-    app = await launchApp({ display, home });
-    ({ main, receiver } = await app.connect());
+  const suite = appSuite({
+    screen: { width: 1280, height: 800 },
+    prepare: async (running) => {
+      await running.display.startWindowManager(running.home.root);
+    },
   });
-
-  after(() => shutDown({ app, display, home }));
+  before(() => ({ display, app, main, receiver } = suite));
 
   it('gets a decorated main window from the window manager', async () => {
     const mainWindow = await app.xWindow(MAIN_TITLE);

@@ -3,30 +3,21 @@
 // code, the close rule of the main window and the full-screen receiver window.
 import assert from 'node:assert/strict';
 import { createSocket } from 'node:dgram';
-import { after, before, describe, it } from 'node:test';
-import { ENTRY_URL, launchApp, makeHome, shutDown } from './harness/app.mjs';
-import { startXvfb } from './harness/display.mjs';
+import { before, describe, it } from 'node:test';
+import { ENTRY_URL } from './harness/app.mjs';
+import { MAIN_TITLE, RECEIVER_TITLE, appSuite } from './harness/suite.mjs';
 import { waitFor } from './harness/wait.mjs';
 
-const MAIN_TITLE = '光影匣 Mirabeam';
-const RECEIVER_TITLE = 'Mirabeam Receiver';
 const MAKER_ORIGIN = 'https://www.velmora.example';
 
 describe('the windows of the application on a screen without a window manager', () => {
   let display;
-  let home;
   let app;
   let main;
   let receiver;
 
-  before(async () => {
-    display = await startXvfb({ width: 1920, height: 1080 });
-    home = await makeHome();
-    app = await launchApp({ display, home });
-    ({ main, receiver } = await app.connect());
-  });
-
-  after(() => shutDown({ app, display, home }));
+  const suite = appSuite({ screen: { width: 1920, height: 1080 } });
+  before(() => ({ display, app, main, receiver } = suite));
 
   it('shows the main window, 520 × 640 and centred, and keeps the receiver window hidden', async () => {
     const screen = await display.screen();
