@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/frames/frame_producer.h"
-#include "support/fake_capturer.h"
+#include "platform/fake/fake_capturer.h"
 
 namespace mirabeam {
 namespace {

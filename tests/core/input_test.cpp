@@ -9,7 +9,7 @@
 #include "core/commands.h"
 #include "core/sessions/sessions.h"
 #include "core/control/input.h"
-#include "support/fake_injector.h"
+#include "platform/fake/fake_injector.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "support/control_messages.h"

@@ -108,6 +108,7 @@ TEST_F(CastSession, ManualCastByAddressOrName) {
     EXPECT_EQ(target["name"], "手动 (localhost)");
     EXPECT_EQ(target["ip"], "localhost");
     EXPECT_GT(target["last_seen"].get<double>(), 1.7e9);
+    EXPECT_EQ(target["last_seen"], clock.seconds_since_epoch()) << "stamped by the application's clock";
     EXPECT_EQ(status()["mode"], "manual");
     ASSERT_TRUE(run("stop_cast"));
 }
@@ -160,6 +161,7 @@ TEST_F(SessionTest, DiscoveryFindsTheReceiverOnItsLanAddress) {
     EXPECT_EQ(devices[0]["name"], "Mirabeam Receiver");
     EXPECT_EQ(devices[0]["ip"], "10.203.0.1");
     EXPECT_EQ(devices[0]["port"], 20000);
+    EXPECT_EQ(devices[0]["last_seen"], clock.seconds_since_epoch());
     EXPECT_TRUE(logged("Discovery thread started, broadcasting on port 19999"));
 
     // A receiver started again answers with a new id: a second entry.

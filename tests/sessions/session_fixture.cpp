@@ -77,7 +77,14 @@ std::optional<std::vector<std::uint8_t>> Peer::receive_one(std::chrono::millisec
 
 void SessionTest::SetUp() {
     log_start = log_size();
+    joins_under_a_lock_at_start = joins_under_a_lock();
     ctx.make_capturer = [] { return std::make_unique<FakeCapturer>(); };
+}
+
+void SessionTest::TearDown() {
+    stop_sessions(ctx);
+    EXPECT_EQ(shell.calls_under_a_lock(), 0) << "an event or window request was made while holding a record lock";
+    EXPECT_EQ(joins_under_a_lock(), joins_under_a_lock_at_start) << "a session thread was joined while holding a record lock";
 }
 
 bool SessionTest::logged(const std::string& text) const {

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "core/commands.h"
+#include "core/sessions/session_thread.h"
 #include "core/startup.h"
 #include "platform/udp.h"
-#include "support/fake_capturer.h"
+#include "platform/fake/fake_capturer.h"
 #include "support/app_harness.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -50,9 +51,12 @@ struct Peer {
 class SessionTest : public ::testing::Test, protected AppHarness {
 protected:
     std::size_t log_start = 0;
+    std::uint64_t joins_under_a_lock_at_start = 0;
 
     void SetUp() override;
-    void TearDown() override { stop_sessions(ctx); }
+    // Stops what the test left running; no session may have emitted, asked for a window
+    // or waited for a thread while holding a lock of the records.
+    void TearDown() override;
 
     CommandResult run(const std::string& name, const Json& args = Json::object()) { return dispatch(ctx, name, args); }
     std::vector<std::string> log() const { return log_lines_since(log_start); }

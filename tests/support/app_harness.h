@@ -1,9 +1,10 @@
 // The records and seams of one application, with fakes: a private directory, a recording
-// shell, the two records and the sessions, joined in an application handle.
+// shell, a fixed clock, the two records and the sessions, joined in an application handle.
 #pragma once
 
 #include "core/app/app_context.h"
 #include "core/sessions/sessions.h"
+#include "platform/fake/fake_clock.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -16,7 +17,8 @@ struct AppHarness {
     AppState state;
     InputState input;
     Sessions sessions;
-    AppContext ctx{shell, state, input, paths, sessions};
+    FakeClock clock{1'765'000'000.25};
+    AppContext ctx{.shell = shell, .state = state, .input = input, .paths = paths, .sessions = sessions, .clock = clock};
 };
 
 }  // namespace mirabeam::testing

@@ -1,5 +1,7 @@
 #include "support/fake_shell.h"
 
+#include "base/record_lock.h"
+
 namespace mirabeam::testing {
 
 Status FakeTray::set_menu(const std::vector<TrayMenuItem>& items) {
@@ -11,12 +13,18 @@ Status FakeTray::set_menu(const std::vector<TrayMenuItem>& items) {
     return {};
 }
 
+void RecordingShell::note_locks_held() {
+    if (RecordLock::held_by_this_thread() > 0) calls_under_a_lock_.fetch_add(1);
+}
+
 void RecordingShell::emit_json(std::string_view event, std::string_view payload_json) {
+    note_locks_held();
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), Json::parse(payload_json)});
 }
 
 void RecordingShell::window(std::string_view label, WindowOp op) {
+    note_locks_held();
     std::lock_guard lock(mutex_);
     window_ops.emplace_back(std::string(label), op);
 }

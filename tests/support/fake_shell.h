@@ -1,6 +1,7 @@
 // A shell that records what the core asks of it.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,9 +46,17 @@ public:
     std::vector<RecordedEvent> events() const;
     std::vector<RecordedEvent> events_named(const std::string& name) const;
 
+    // Events and window requests that arrived while the calling thread held a lock of the
+    // records (cast_lock or a field's lock): each one a fault.
+    int calls_under_a_lock() const { return calls_under_a_lock_.load(); }
+    void reset_lock_faults() { calls_under_a_lock_.store(0); }
+
 private:
+    void note_locks_held();
+
     mutable std::mutex mutex_;
     std::vector<RecordedEvent> events_;
+    std::atomic<int> calls_under_a_lock_{0};
 };
 
 }  // namespace mirabeam::testing

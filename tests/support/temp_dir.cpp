@@ -22,11 +22,6 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ignored);
 }
 
-FakePaths::FakePaths(const fs::path& root)
-    : exe_dir(root / "exe"), roaming(root / "roaming"), local(root / "local"), temp(root / "temp") {
-    fs::create_directories(*exe_dir);
-}
-
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());

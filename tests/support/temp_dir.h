@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/fake/fake_paths.h"  // FakePaths: folders below a TempDir
 
 namespace mirabeam::testing {
 
@@ -21,23 +21,6 @@ public:
 
 private:
     std::filesystem::path path_;
-};
-
-// Folders under a test's own directory instead of the user's.
-class FakePaths final : public platform::Paths {
-public:
-    std::optional<std::filesystem::path> exe_dir;
-    std::optional<std::filesystem::path> roaming;
-    std::optional<std::filesystem::path> local;
-    std::filesystem::path temp;
-
-    // exe/, roaming/, local/ and temp/ below root; exe/ is created.
-    explicit FakePaths(const std::filesystem::path& root);
-
-    std::optional<std::filesystem::path> executable_dir() const override { return exe_dir; }
-    std::optional<std::filesystem::path> roaming_data_dir() const override { return roaming; }
-    std::optional<std::filesystem::path> local_data_dir() const override { return local; }
-    std::filesystem::path temp_dir() const override { return temp; }
 };
 
 std::string read_file(const std::filesystem::path& path);

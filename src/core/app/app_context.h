@@ -6,6 +6,7 @@
 
 #include "core/app/app_state.h"
 #include "core/app/shell.h"
+#include "platform/clock.h"
 
 namespace mirabeam {
 
@@ -34,6 +35,8 @@ struct AppContext {
     std::function<std::unique_ptr<platform::ScreenCapturer>()> make_capturer = {};
     // The start-with-session entry, switched by save_settings; null where the host has none.
     platform::Autostart* autostart = nullptr;
+    // Wall-clock time of "last_seen" stamps.
+    const platform::Clock& clock = platform::system_clock();
 };
 
 }  // namespace mirabeam

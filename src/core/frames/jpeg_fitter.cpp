@@ -127,6 +127,12 @@ private:
     void learn();
     void remember_ratios(Rung chosen);
     bool worth_trying(Rung r, std::size_t current_size) const;
+    // Resets the per-frame state; false when there is no picture.
+    bool begin_frame(const platform::FrameView& frame);
+    // The current choice fits this frame: look for a better one.
+    FitResult try_better_than(Rung start);
+    // The current choice is too big for this frame: a lower quality, else a smaller size.
+    FitResult step_down_from(Rung start);
     FitResult finish(Rung chosen);
     FitResult failed();
     FitResult too_large();
@@ -436,7 +442,7 @@ FitResult JpegFitterImpl::too_large() {
     return result;
 }
 
-FitResult JpegFitterImpl::fit(const platform::FrameView& frame) {
+bool JpegFitterImpl::begin_frame(const platform::FrameView& frame) {
     probes_.clear();
     best_rung_.reset();
     scaled_level_ = kNone;
@@ -444,58 +450,68 @@ FitResult JpegFitterImpl::fit(const platform::FrameView& frame) {
     frame_ = &frame;
     if (frame.pixels == nullptr || frame.width == 0 || frame.height == 0) {
         error_ = "there is no picture to encode";
-        return failed();
+        return false;
     }
     plan_levels(frame.width, frame.height);
+    return true;
+}
 
-    const Rung start = current_.value_or(Rung{0, top_});
-    const Outcome first = probe(start);
-    if (first == Outcome::Failed) return failed();
-
-    std::optional<Rung> found;
-    if (first == Outcome::Fits) {
-        // Something better, when it is expected to fit; after failed hopes, less often,
-        // unless the screen has become much simpler.
-        const std::size_t size = *measured(start);
-        if (pause_ > 0 && size > max_bytes_ / 2) {
-            --pause_;
-            return finish(start);
-        }
-        for (const Rung up : better_neighbours(start)) {
-            if (!worth_trying(up, size)) continue;
-            const Outcome outcome = probe(up);
-            if (outcome == Outcome::Failed) return failed();
-            if (outcome == Outcome::TooBig) continue;
-            next_pause_ = 1;
-            if (up.level == start.level) {
-                // One quality step a frame, which leaves room for the screen to change a
-                // little, unless the screen has become much simpler.
-                if (size > max_bytes_ / 2) return finish(up);
-                auto q = search_quality(up.level, up.quality, top_ + 1);
-                if (!q) return failed();
-                return finish({up.level, *q});
-            }
-            found = search(0);
-            if (!found) return failed();
-            return finish(*found);
-        }
-        if (probes_.size() > 1) {
-            pause_ = next_pause_;
-            next_pause_ = std::min(2 * next_pause_, kLongestPause);
-        }
+FitResult JpegFitterImpl::try_better_than(Rung start) {
+    // Something better, when it is expected to fit; after failed hopes, less often,
+    // unless the screen has become much simpler.
+    const std::size_t size = *measured(start);
+    if (pause_ > 0 && size > max_bytes_ / 2) {
+        --pause_;
         return finish(start);
     }
+    for (const Rung up : better_neighbours(start)) {
+        if (!worth_trying(up, size)) continue;
+        const Outcome outcome = probe(up);
+        if (outcome == Outcome::Failed) return failed();
+        if (outcome == Outcome::TooBig) continue;
+        next_pause_ = 1;
+        if (up.level == start.level) {
+            // One quality step a frame, which leaves room for the screen to change a
+            // little, unless the screen has become much simpler.
+            if (size > max_bytes_ / 2) return finish(up);
+            auto q = search_quality(up.level, up.quality, top_ + 1);
+            if (!q) return failed();
+            return finish({up.level, *q});
+        }
+        std::optional<Rung> found = search(0);
+        if (!found) return failed();
+        return finish(*found);
+    }
+    if (probes_.size() > 1) {
+        pause_ = next_pause_;
+        next_pause_ = std::min(2 * next_pause_, kLongestPause);
+    }
+    return finish(start);
+}
 
-    // Too big now: a lower quality at this size, else the sizes after it.
+FitResult JpegFitterImpl::step_down_from(Rung start) {
+    // A lower quality at this size, else the sizes after it.
     next_pause_ = 1;
     const int lowest = second_round(start) ? floor_ : levels_[static_cast<std::size_t>(start.level)].floor;
     auto q = search_quality(start.level, lowest - 1, start.quality);
     if (!q) return failed();
     if (*q >= lowest) return finish({start.level, *q});
-    found = search(start.level + (second_round(start) ? 1 : 0));
+    std::optional<Rung> found = search(start.level + (second_round(start) ? 1 : 0));
     if (!found) return failed();
     if (found->level == kNone) return too_large();
     return finish(*found);
+}
+
+FitResult JpegFitterImpl::fit(const platform::FrameView& frame) {
+    if (!begin_frame(frame)) return failed();
+    // Start from where the last frame ended, the best choice at first.
+    const Rung start = current_.value_or(Rung{0, top_});
+    switch (probe(start)) {
+        case Outcome::Failed: return failed();
+        case Outcome::Fits: return try_better_than(start);
+        case Outcome::TooBig: return step_down_from(start);
+    }
+    return failed();
 }
 
 JpegFitter::JpegFitter(int quality, std::size_t max_bytes) : impl_(std::make_unique<JpegFitterImpl>(quality, max_bytes)) {}

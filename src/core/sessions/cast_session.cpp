@@ -208,7 +208,7 @@ CommandResult CastSession::start_manual(AppContext& ctx, const std::string& addr
     {
         std::lock_guard cast(ctx.state.cast_lock);
         if (ctx.state.cast_active) return fail("投屏已在进行中");
-        DeviceInfo target{"manual-" + address, "手动 (" + address + ")", address, port, seconds_since_epoch()};
+        DeviceInfo target{"manual-" + address, "手动 (" + address + ")", address, port, ctx.clock.seconds_since_epoch()};
         if (Status started = begin(ctx, std::move(target), "manual", {{address, port}}); !started)
             return fail(started.error());
     }

@@ -8,6 +8,7 @@
 #include "core/app/uuid.h"
 #include "core/sessions/discovery_wire.h"
 #include "core/sessions/sessions.h"
+#include "platform/clock.h"
 #include "platform/udp.h"
 
 namespace mirabeam {
@@ -33,8 +34,7 @@ void send_request_round(platform::UdpSocket& socket, std::span<const std::uint8_
 
 // Records one answer; a new receiver, or one whose name, address or port changed, is
 // named in the log.
-void record(AppState& state, const DiscoveryResponse& response, const platform::Datagram& datagram) {
-    double arrival = seconds_since_epoch();
+void record(AppState& state, double arrival, const DiscoveryResponse& response, const platform::Datagram& datagram) {
     bool changed =
         state.devices.with([&](std::vector<DeviceInfo>& registry) { return record_response(registry, response, arrival); });
     if (!changed) return;
@@ -43,7 +43,7 @@ void record(AppState& state, const DiscoveryResponse& response, const platform::
                response.port, local ? platform::ipv4_to_string(*local) : std::string("an unknown interface"));
 }
 
-void discovery_loop(std::stop_token stop, Shell& shell, AppState& state) {
+void discovery_loop(std::stop_token stop, Shell& shell, AppState& state, const platform::Clock& clock) {
     platform::set_current_thread_name("mirabeam-discover");
     const std::string sender_id = make_uuid_v4();
 
@@ -71,7 +71,7 @@ void discovery_loop(std::stop_token stop, Shell& shell, AppState& state) {
             if (!received || !received.value()) break;  // time-out or error ends the listening
             auto response = parse_discovery_response(std::span(buffer.data(), received.value()->size));
             if (!response) continue;
-            record(state, *response, *received.value());
+            record(state, clock.seconds_since_epoch(), *response, *received.value());
             shell.emit(event::devices_updated);
         }
         std::this_thread::sleep_for(kDiscoveryPause);
@@ -87,7 +87,9 @@ CommandResult DiscoverySession::start(AppContext& ctx) {
 
     Shell& shell = ctx.shell;
     AppState& state = ctx.state;
-    Status started = thread_.start([&shell, &state](std::stop_token stop) { discovery_loop(stop, shell, state); });
+    const platform::Clock& clock = ctx.clock;
+    Status started =
+        thread_.start([&shell, &state, &clock](std::stop_token stop) { discovery_loop(stop, shell, state, clock); });
     if (!started) return fail(started.error());
     log::info(log::target::cast, "Discovery started");
     return Json(nullptr);

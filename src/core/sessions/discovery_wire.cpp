@@ -22,12 +22,6 @@ Json to_json(const DeviceInfo& device) {
     return object;
 }
 
-double seconds_since_epoch() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    double seconds = std::chrono::duration<double>(since).count();
-    return seconds > 0 ? seconds : 0.0;
-}
-
 std::vector<std::uint8_t> build_discovery_request(const std::string& sender_id) {
     Json body = Json::object();  // keys in sorted order
     body["id"] = sender_id;

@@ -31,9 +31,6 @@ inline constexpr std::size_t kResponseBufferSize = 2048;
 // the same, whole numbers with ".0", null when not finite.
 Json to_json(const DeviceInfo& device);
 
-// Seconds since 1970 with fraction; 0 for a clock before 1970.
-double seconds_since_epoch();
-
 // "MIRABEAM_DISC", a zero byte, the JSON length (32-bit big-endian), the JSON text.
 std::vector<std::uint8_t> build_discovery_request(const std::string& sender_id);
 

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
+
+#include "platform/linux/file_swap.h"
 
 namespace mirabeam::platform {
 namespace {
@@ -33,24 +34,6 @@ Status check_writable(const fs::path& target, mode_t& mode_out) {
     return {};
 }
 
-Status write_all(int fd, std::string_view contents) {
-    while (!contents.empty()) {
-        ssize_t n = ::write(fd, contents.data(), contents.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_failure(errno);
-        }
-        contents.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-std::string temporary_name(const fs::path& target) {
-    std::random_device random;
-    return "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-           std::to_string(random());
-}
-
 }  // namespace
 
 std::string os_error_text(int code) {
@@ -60,33 +43,7 @@ std::string os_error_text(int code) {
 Status replace_file(const fs::path& target, std::string_view contents, const std::function<void()>& before_rename) {
     mode_t mode = 0644;
     if (Status writable = check_writable(target, mode); !writable) return writable;
-
-    fs::path temp = target.parent_path() / temporary_name(target);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return os_failure(errno);
-
-    Status written = write_all(fd, contents);
-    if (written && ::fchmod(fd, mode) != 0) written = os_failure(errno);
-    if (written && ::fsync(fd) != 0) written = os_failure(errno);
-    if (::close(fd) != 0 && written) written = os_failure(errno);
-    if (!written) {
-        ::unlink(temp.c_str());
-        return written;
-    }
-
-    if (before_rename) before_rename();
-
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        return os_failure(code);
-    }
-    // Make the rename itself durable.
-    if (int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (auto failed = swap_in_file(target, contents, mode, before_rename)) return os_failure(failed->code);
     return {};
 }
 

@@ -12,20 +12,13 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/socket_address.h"
 #include "platform/udp.h"
 
 namespace mirabeam::platform {
 namespace {
 
 Failure last_error() { return fail(os_error_text(errno)); }
-
-sockaddr_in to_sockaddr(const Endpoint& endpoint) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(endpoint.address);
-    addr.sin_port = htons(endpoint.port);
-    return addr;
-}
 
 int poll_timeout(std::chrono::milliseconds timeout) {
     return timeout.count() < 0 ? 0 : static_cast<int>(timeout.count());
@@ -42,7 +35,7 @@ Result<std::uint32_t> resolve_ipv4(const std::string& host) {
     addrinfo* found = nullptr;
     if (int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0 || !found)
         return fail(std::string(gai_strerror(rc)));
-    std::uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    std::uint32_t address = ipv4_of(found->ai_addr);
     ::freeaddrinfo(found);
     return address;
 }
@@ -82,7 +75,7 @@ Endpoint UdpSocket::local_endpoint() const {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     if (::getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
-    return {ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)};
+    return to_endpoint(addr);
 }
 
 Status UdpSocket::send_to(std::span<const std::uint8_t> data, const Endpoint& to) {
@@ -124,12 +117,12 @@ Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffe
     Datagram datagram;
     // A datagram longer than the buffer is cut to it, like a plain receive.
     datagram.size = static_cast<size_t>(n);
-    datagram.from = {ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+    datagram.from = to_endpoint(from);
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             in_pktinfo info;
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
-            datagram.local_address = ntohl(info.ipi_spec_dst.s_addr);
+            datagram.local_address = ipv4_of(info.ipi_spec_dst);
         }
     }
     return std::optional<Datagram>{datagram};
@@ -159,7 +152,7 @@ std::string probe_local_address() {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
         ::connect(fd, reinterpret_cast<sockaddr*>(&probe), sizeof probe) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET)
-        result = ipv4_to_string(ntohl(local.sin_addr.s_addr));
+        result = ipv4_to_string(to_endpoint(local).address);
     ::close(fd);
     return result;
 }
@@ -172,14 +165,14 @@ std::vector<BroadcastInterface> broadcast_interfaces() {
         const unsigned flags = entry->ifa_flags;
         if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
         if (!(flags & IFF_UP) || !(flags & IFF_BROADCAST) || (flags & IFF_LOOPBACK)) continue;
-        const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+        const std::uint32_t address = ipv4_of(entry->ifa_addr);
         // The interface's own broadcast address, else (an address added without one) the
         // one its network mask gives.
         std::uint32_t broadcast = 0;
         if (entry->ifa_broadaddr && entry->ifa_broadaddr->sa_family == AF_INET)
-            broadcast = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr);
+            broadcast = ipv4_of(entry->ifa_broadaddr);
         if (broadcast == 0 && entry->ifa_netmask && entry->ifa_netmask->sa_family == AF_INET)
-            broadcast = address | ~ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
+            broadcast = address | ~ipv4_of(entry->ifa_netmask);
         if (broadcast == 0 || broadcast == address) continue;  // a /32 has no one to reach
         found.push_back({entry->ifa_name ? entry->ifa_name : "", address, broadcast});
     }

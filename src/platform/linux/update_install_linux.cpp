@@ -1,6 +1,5 @@
 #include "platform/update_install.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/linux/file_swap.h"
 
 namespace mirabeam::platform {
 namespace {
@@ -26,31 +26,7 @@ Status replace_program_file(const fs::path& target_given, std::string_view packa
     if (::stat(target.c_str(), &st) != 0) return os_failure(target, errno);
     if (!S_ISREG(st.st_mode)) return fail(target.string() + " is not a regular file");
 
-    // Beside the target, so the rename stays on one file system.
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return os_failure(target.parent_path(), errno);
-
-    Status written;
-    for (std::string_view rest = package; written && !rest.empty();) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) written = os_failure(temp, errno);
-        else rest.remove_prefix(static_cast<size_t>(n));
-    }
-    if (written && ::fchmod(fd, st.st_mode & 0777) != 0) written = os_failure(temp, errno);
-    if (written && ::fsync(fd) != 0) written = os_failure(temp, errno);
-    if (::close(fd) != 0 && written) written = os_failure(temp, errno);
-    if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = os_failure(target, errno);
-    if (!written) {
-        ::unlink(temp.c_str());
-        return written;
-    }
-    // Make the rename itself durable.
-    if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (auto failed = swap_in_file(target, package, st.st_mode & 0777)) return os_failure(failed->path, failed->code);
     return {};
 }
 

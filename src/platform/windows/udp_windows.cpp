@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "platform/socket_address.h"
 #include "platform/udp.h"
 
 namespace mirabeam::platform {
@@ -21,14 +22,6 @@ void ensure_winsock() {
 }
 
 Failure last_error() { return fail(os_error_text(WSAGetLastError())); }
-
-sockaddr_in to_sockaddr(const Endpoint& endpoint) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(endpoint.address);
-    addr.sin_port = htons(endpoint.port);
-    return addr;
-}
 
 SOCKET as_socket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
@@ -57,7 +50,7 @@ Result<std::uint32_t> resolve_ipv4(const std::string& host) {
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
     if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0 || !found) return fail(os_error_text(rc));
-    std::uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    std::uint32_t address = ipv4_of(found->ai_addr);
     freeaddrinfo(found);
     return address;
 }
@@ -108,7 +101,7 @@ Endpoint UdpSocket::local_endpoint() const {
     sockaddr_in addr{};
     int len = sizeof addr;
     if (getsockname(as_socket(handle_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
-    return {ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)};
+    return to_endpoint(addr);
 }
 
 Status UdpSocket::send_to(std::span<const std::uint8_t> data, const Endpoint& to) {
@@ -143,7 +136,7 @@ Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffe
         for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&msg); c; c = WSA_CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
                 auto* info = reinterpret_cast<IN_PKTINFO*>(WSA_CMSG_DATA(c));
-                std::uint32_t local = ntohl(info->ipi_addr.s_addr);
+                std::uint32_t local = ipv4_of(info->ipi_addr);
                 // Windows reports the datagram's destination: useful unless it was a broadcast.
                 if (local != kBroadcastAddress && (local & 0xFF) != 0xFF) datagram.local_address = local;
             }
@@ -160,7 +153,7 @@ Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffe
         received = static_cast<DWORD>(n);
     }
     datagram.size = received;
-    datagram.from = {ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+    datagram.from = to_endpoint(from);
     return std::optional<Datagram>{datagram};
 }
 
@@ -186,7 +179,7 @@ std::string probe_local_address() {
     if (::bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
         connect(s, reinterpret_cast<sockaddr*>(&probe), sizeof probe) == 0 &&
         getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET)
-        result = ipv4_to_string(ntohl(local.sin_addr.s_addr));
+        result = ipv4_to_string(to_endpoint(local).address);
     closesocket(s);
     return result;
 }
@@ -210,7 +203,7 @@ std::vector<BroadcastInterface> broadcast_interfaces() {
             if (!address || address->sa_family != AF_INET) continue;
             const ULONG prefix = unicast->OnLinkPrefixLength;
             if (prefix == 0 || prefix >= 31) continue;  // no broadcast on point-to-point links
-            const std::uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+            const std::uint32_t ip = ipv4_of(address);
             const std::uint32_t mask = ~std::uint32_t{0} << (32 - prefix);
             std::string name;
             if (adapter->FriendlyName) {
