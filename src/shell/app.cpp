@@ -5,6 +5,9 @@
 #include <QWebEngineProfile>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "core/app/paths.h"
 #include "core/application.h"
@@ -13,6 +16,7 @@
 #include "platform/input.h"
 #include "platform/paths.h"
 #include "shell/desktop_shell.h"
+#include "shell/services.h"
 #include "shell/ui_scheme.h"
 #include "shell/updater.h"
 
@@ -40,25 +44,27 @@ void prefer_software_rendering_without_gpu() {
     }
 }
 
-}  // namespace
-
-int run(int argc, char** argv) {
-    const platform::Paths& paths = platform::system_paths();
-
-    // Portable mode keeps the web profile in the portable directory's "webview".
-    std::optional<std::filesystem::path> portable_profile = prepare_portable_webview(paths);
-
+// What Qt WebEngine needs before the application object exists: the way to draw, the
+// user interface's resources and its URL scheme, OpenGL contexts shared between views.
+void prepare_web_engine() {
     prefer_software_rendering_without_gpu();
-    load_ui_resources();
+    ::load_ui_resources();
     register_ui_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+}
+
+// The names the desktop and Qt know the program by, and a process the tray keeps alive.
+void describe_application() {
     QApplication::setApplicationName(QStringLiteral("Mirabeam"));
     QApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     QApplication::setOrganizationDomain(QStringLiteral("velmora.com"));
     QApplication::setDesktopFileName(QString::fromLatin1(kAppIdentifier));
     QApplication::setQuitOnLastWindowClosed(false);  // the tray keeps the process
+}
 
+// The web profile both windows share, serving the user interface under its own scheme.
+// Portable mode keeps its storage and cache in the portable directory's "webview".
+QWebEngineProfile* make_web_profile(QApplication& app, const std::optional<std::filesystem::path>& portable_profile) {
     auto* profile = new QWebEngineProfile(QStringLiteral("mirabeam"), &app);
     if (portable_profile) {
         QString dir = QString::fromStdString(portable_profile->string());
@@ -66,22 +72,40 @@ int run(int argc, char** argv) {
         profile->setCachePath(dir + QStringLiteral("/cache"));
     }
     profile->installUrlSchemeHandler(kUiScheme, new UiSchemeHandler(&app));
+    return profile;
+}
 
-    DesktopShell shell(profile);
-    Updater updater(updater_settings_of_this_build());
-    shell.set_updater([&updater](Bridge& from, int id, const QString& name, const QString&) {
-        updater.serve(name, [to = QPointer<Bridge>(&from), id](const QString& reply) {
-            if (to) Q_EMIT to->reply(id, reply);  // the window may have gone meanwhile
-        });
-    });
+// The platform services of the desktop session; hotkey handlers run on the main thread.
+struct DesktopServices {
+    std::unique_ptr<platform::HotkeyService> hotkeys;
+    std::unique_ptr<platform::InputInjector> injector;
+    std::unique_ptr<platform::Autostart> autostart;
+
+    PlatformServices handles() const { return {hotkeys.get(), injector.get(), autostart.get()}; }
+};
+
+DesktopServices make_desktop_services() {
     auto post_to_main = [](std::function<void()> task) {
         QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
     };
-    std::unique_ptr<platform::HotkeyService> hotkeys = platform::make_hotkey_service(post_to_main);
-    std::unique_ptr<platform::InputInjector> injector = platform::make_input_injector();
-    std::unique_ptr<platform::Autostart> autostart = platform::make_autostart();
-    Application application(shell, paths, {hotkeys.get(), injector.get(), autostart.get()});
-    shell.attach(application.context());
+    return {platform::make_hotkey_service(post_to_main), platform::make_input_injector(), platform::make_autostart()};
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    const platform::Paths& paths = platform::system_paths();
+    std::optional<std::filesystem::path> portable_profile = prepare_portable_webview(paths);
+
+    prepare_web_engine();
+    QApplication app(argc, argv);
+    describe_application();
+
+    DesktopShell shell(make_web_profile(app, portable_profile));
+    Updater updater(updater_settings_of_this_build());
+    DesktopServices services = make_desktop_services();
+    Application application(shell, paths, services.handles());
+    shell.attach(application.context(), request_table(shell, &updater));
 
     shell.create_windows();
     if (!application.start()) return kStartupFailedStatus;

@@ -2,7 +2,9 @@
 //
 //   request(id, kind, name, argsJson)  kind "command": a command of the core's table;
 //                                      kind "service": a shell service (window.*, app.*,
-//                                      updater.*, process.*, opener.*)
+//                                      updater.*, process.*, opener.*); both kinds are
+//                                      answered from one table (shell/services.h), with
+//                                      the same argument failures
 //   reply(id, resultJson)              {"ok": value} or {"error": "failure text"}
 //   event(name, payloadJson)           every core event, in every window
 //   eventBytes(name, base64)           an event whose payload is a byte string (a frame),

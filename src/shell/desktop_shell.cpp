@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
-#include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -18,7 +17,6 @@
 #include "core/commands.h"
 #include "base/json.h"
 #include "core/app/log.h"
-#include "core/app/paths.h"
 #include "core/desktop/tray.h"
 #include "platform/opener.h"
 #include "shell/replies.h"
@@ -243,71 +241,24 @@ void DesktopShell::open_externally(const QUrl& url) {
 
 void DesktopShell::handle_request(Bridge& from, int id, const QString& kind, const QString& name,
                                   const QString& args_json) {
-    if (kind == QLatin1String("service")) {
-        run_service(from, id, name, args_json);
-        return;
-    }
-    if (kind != QLatin1String("command") || !ctx_) {
-        Q_EMIT from.reply(id, reply_error("unknown request kind " + kind.toStdString()));
-        return;
-    }
+    Request request{from.label().toStdString(), [to = QPointer<Bridge>(&from), id](CommandResult result) {
+                        // A late answer may find the window gone.
+                        if (to) Q_EMIT to->reply(id, result ? reply_ok(result.value()) : reply_error(result.error()));
+                    }};
+    const bool service = kind == QLatin1String("service");
+    if ((!service && kind != QLatin1String("command")) || !ctx_)
+        return request.answer(fail("unknown request kind " + kind.toStdString()));
+
     Json args = Json::parse(args_json.toStdString(), nullptr, /*allow_exceptions=*/false);
     if (args.is_null()) args = Json::object();
-    if (!args.is_object()) {
-        Q_EMIT from.reply(id, reply_error(std::string(kArgsNotAnObject)));
-        return;
-    }
-    CommandResult result = dispatch(*ctx_, name.toStdString(), args);
-    Q_EMIT from.reply(id, result ? reply_ok(result.value()) : reply_error(result.error()));
-}
+    if (!args.is_object()) return request.answer(fail(std::string(kArgsNotAnObject)));
 
-void DesktopShell::run_service(Bridge& from, int id, const QString& name, const QString& args_json) {
-    WebWindow* own = find_window(from.label());
-    auto ok = [&](const Json& value = nullptr) { Q_EMIT from.reply(id, reply_ok(value)); };
-    auto error = [&](const std::string& text) { Q_EMIT from.reply(id, reply_error(text)); };
-
-    if (name.startsWith(QLatin1String("window."))) {
-        static const std::map<QString, WindowOp> ops{{"window.show", WindowOp::Show},
-                                                     {"window.hide", WindowOp::Hide},
-                                                     {"window.focus", WindowOp::Focus},
-                                                     {"window.fullscreen", WindowOp::Fullscreen},
-                                                     {"window.close", WindowOp::Close}};
-        auto op = ops.find(name);
-        if (op == ops.end() || !own) return error("unknown window service " + name.toStdString());
-        if (op->second == WindowOp::Fullscreen) {
-            Json args = Json::parse(args_json.toStdString(), nullptr, false);
-            if (args.is_object() && args.value("fullscreen", true) == false) {
-                own->showNormal();
-                return ok();
-            }
-        }
-        ok();  // answered first: closing the window ends its page
-        window(from.label().toStdString(), op->second);
-        return;
-    }
-    if (name == QLatin1String("app.version")) return ok(kAppVersion);
-    if (name == QLatin1String("opener.open")) {
-        Json args = Json::parse(args_json.toStdString(), nullptr, false);
-        if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) return error("expected {\"url\": text}");
-        Status opened = platform::open_with_default_handler(args["url"].get<std::string>());
-        return opened ? ok() : error(opened.error());
-    }
-    if (name.startsWith(QLatin1String("updater."))) {
-        if (!updater_) return error("updates are not available in this build");
-        updater_(from, id, name, args_json);
-        return;
-    }
-    if (name == QLatin1String("process.restart")) {
-        // From an AppImage the program to start again is the AppImage itself, which an
-        // update has replaced, not the binary inside its old mount.
-        const QString appimage = qEnvironmentVariable("APPIMAGE");
-        const QString program = appimage.isEmpty() ? QCoreApplication::applicationFilePath() : appimage;
-        if (!QProcess::startDetached(program, {})) return error("cannot start Mirabeam again");
-        ok();
-        exit(0);
-        return;
-    }
-    error("unknown service " + name.toStdString());
+    // Commands are the core's entries; services are those the shell added to them.
+    const std::string entry = name.toStdString();
+    const bool known = service ? requests_.contains(entry) && !command_table().contains(entry)
+                               : command_table().contains(entry);
+    if (!known) return request.answer(fail(service ? "unknown service " + entry : command_not_found(entry)));
+    requests_.dispatch(*ctx_, request, entry, args);
 }
 
 }  // namespace mirabeam::shell

@@ -6,12 +6,12 @@
 #include <QPointer>
 
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "core/app/app_context.h"
+#include "core/app/command_table.h"
 #include "core/app/shell.h"
 #include "shell/web_window.h"
 
@@ -29,8 +29,12 @@ public:
     explicit DesktopShell(QWebEngineProfile* profile);
     ~DesktopShell() override;
 
-    // Wires the application handle in once it exists.
-    void attach(AppContext& ctx) { ctx_ = &ctx; }
+    // Wires the application handle in once it exists, with the table that answers the
+    // pages' requests (shell/services.h).
+    void attach(AppContext& ctx, CommandTable requests) {
+        ctx_ = &ctx;
+        requests_ = std::move(requests);
+    }
 
     // Creates the windows of the window table: "main" shown and centred, "receiver"
     // hidden until the receiver starts.
@@ -47,10 +51,6 @@ public:
 
     WebWindow* find_window(const QString& label) const;
 
-    // Answers "updater.*" services (check, install); replies through the bridge.
-    using UpdaterHandler = std::function<void(Bridge& from, int id, const QString& name, const QString& args_json)>;
-    void set_updater(UpdaterHandler handler) { updater_ = std::move(handler); }
-
 private:
     // An event on its way to the pages: JSON text, or Base64 of a byte string.
     struct PendingEvent {
@@ -64,16 +64,17 @@ private:
     void enqueue(PendingEvent event);
     void deliver_pending();
 
+    // Both kinds of request, "command" and "service", through the one table; each kind
+    // reaches only its own names.
     void handle_request(Bridge& from, int id, const QString& kind, const QString& name, const QString& args_json);
-    void run_service(Bridge& from, int id, const QString& name, const QString& args_json);
     void apply_theme(WebWindow& window);
     void open_externally(const QUrl& url);
 
     QWebEngineProfile* profile_;
     AppContext* ctx_ = nullptr;
+    CommandTable requests_;
     std::map<QString, QPointer<WebWindow>> windows_;
     std::unique_ptr<QtTrayIcon> tray_;
-    UpdaterHandler updater_;
     bool dark_ = true;
 
     std::mutex events_mutex_;

@@ -17,7 +17,6 @@
 #include "core/update/minisign.h"
 #include "core/update/release.h"
 #include "platform/update_install.h"
-#include "shell/replies.h"
 
 namespace mirabeam::shell {
 namespace {
@@ -192,25 +191,25 @@ Status Updater::put_in_place(std::string_view package, [[maybe_unused]] const st
     return {};
 }
 
-void Updater::serve(const QString& name, std::function<void(const QString& reply_json)> reply) {
+void Updater::serve(const QString& name, std::function<void(Result<Json>)> answer) {
     if (name == QLatin1String("updater.check")) {
-        check([reply = std::move(reply)](const Result<std::optional<update::Update>>& offered) {
-            if (!offered) return reply(reply_error(offered.error()));
-            if (!*offered) return reply(reply_ok(nullptr));
+        check([answer = std::move(answer)](const Result<std::optional<update::Update>>& offered) {
+            if (!offered) return answer(fail(offered.error()));
+            if (!*offered) return answer(Json(nullptr));
             Json found = Json::object();
             found["version"] = (*offered)->version;
             found["notes"] = (*offered)->notes ? Json((*offered)->notes.value()) : Json(nullptr);
-            reply(reply_ok(found));
+            answer(std::move(found));
         });
         return;
     }
     if (name == QLatin1String("updater.install")) {
-        install([reply = std::move(reply)](const Status& installed) {
-            reply(installed ? reply_ok(nullptr) : reply_error(installed.error()));
+        install([answer = std::move(answer)](const Status& installed) {
+            answer(installed ? Result<Json>(Json(nullptr)) : fail(installed.error()));
         });
         return;
     }
-    reply(reply_error("unknown service " + name.toStdString()));
+    answer(fail("unknown service " + name.toStdString()));
 }
 
 }  // namespace mirabeam::shell

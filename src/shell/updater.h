@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "core/update/manifest.h"
 
@@ -66,8 +67,8 @@ public:
     void install(InstallDone done);
 
     // The services: "updater.check" → null or {"version", "notes"}; "updater.install"
-    // → null. reply gets the bridge's reply text, {"ok": value} or {"error": text}.
-    void serve(const QString& name, std::function<void(const QString& reply_json)> reply);
+    // → null; answered once the transfer is over, as a value or a failure text.
+    void serve(const QString& name, std::function<void(Result<Json>)> answer);
 
 private:
     void fetch(const QUrl& url, qint64 max_bytes, std::function<void(Result<QByteArray>)> done);

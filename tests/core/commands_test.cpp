@@ -1,5 +1,11 @@
-// The command mechanism: lookup, argument failures before the body, result forms.
+// The command mechanism: lookup, argument failures before the body, optional arguments,
+// the caller of a request and answers given later, result forms.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/commands.h"
 #include "core/app/paths.h"
@@ -8,7 +14,6 @@
 
 namespace mirabeam {
 namespace {
-
 
 struct Commands : ::testing::Test, testing::AppHarness {};
 
@@ -63,6 +68,88 @@ TEST_F(Commands, TypedArgumentsAreCheckedInOrderThenTheBodyRuns) {
         if (result) ++expected_runs;
     }
     EXPECT_EQ(runs, expected_runs);
+}
+
+TEST_F(Commands, OptionalArgumentsMayBeLeftOutOrNullAndAreCheckedWhenGiven) {
+    CommandTable table;
+    table.add<std::optional<bool>, std::string>(
+        "window.fullscreen", {"fullscreen", "label"},
+        [](AppContext&, std::optional<bool> fullscreen, std::string label) -> CommandResult {
+            return Json(label + ":" + (fullscreen ? (*fullscreen ? "on" : "off") : "default"));
+        });
+    struct Case {
+        Json args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{{"label", "main"}}, "ok:main:default"},
+        {{{"fullscreen", nullptr}, {"label", "main"}}, "ok:main:default"},
+        {{{"fullscreen", true}, {"label", "main"}}, "ok:main:on"},
+        {{{"fullscreen", false}, {"label", "receiver"}}, "ok:receiver:off"},
+        {{{"fullscreen", "yes"}, {"label", "main"}},
+         "invalid args `fullscreen` for command `window.fullscreen`: invalid type: string \"yes\", expected a boolean"},
+        {{{"fullscreen", 0}, {"label", "main"}},
+         "invalid args `fullscreen` for command `window.fullscreen`: invalid type: integer `0`, expected a boolean"},
+        // Left out or not, an optional argument does not excuse a required one after it;
+        // a bad optional one fails first, in key order.
+        {Json::object(), "command window.fullscreen missing required key label"},
+        {{{"fullscreen", true}}, "command window.fullscreen missing required key label"},
+        {{{"fullscreen", Json::array()}, {"label", "main"}},
+         "invalid args `fullscreen` for command `window.fullscreen`: invalid type: a sequence, expected a boolean"},
+        {{{"label", 1}}, "invalid args `label` for command `window.fullscreen`: invalid type: integer `1`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        auto result = table.dispatch(ctx, "window.fullscreen", c.args);
+        std::string got = result ? "ok:" + result.value().get<std::string>() : result.error();
+        EXPECT_EQ(got, c.expected) << c.args.dump();
+    }
+}
+
+TEST_F(Commands, ARequestCarriesItsCallerAndMayBeAnsweredLater) {
+    // The desktop shell's arrangement: the core's commands plus entries of its own.
+    CommandTable table = command_table();
+    std::vector<std::string> callers;
+    std::vector<std::function<void(CommandResult)>> waiting;
+    table.add_with_request<std::string>("updater.check", {"channel"},
+                                        [&](AppContext&, const Request& request, std::string) {
+                                            callers.push_back(request.caller);
+                                            waiting.push_back(request.answer);
+                                        });
+    EXPECT_FALSE(command_table().contains("updater.check"));
+    EXPECT_TRUE(table.contains("get_config"));
+
+    std::vector<std::pair<std::string, std::string>> answers;  // caller, answer
+    auto from = [&](std::string caller) {
+        return Request{caller, [&answers, caller](CommandResult result) {
+                           answers.emplace_back(caller, result ? "ok:" + to_compact(result.value()) : result.error());
+                       }};
+    };
+    using Answers = std::vector<std::pair<std::string, std::string>>;
+
+    table.dispatch(ctx, from("receiver"), "updater.check", {{"channel", "stable"}});
+    EXPECT_EQ(callers, std::vector<std::string>{"receiver"});
+    EXPECT_TRUE(answers.empty());
+    waiting.at(0)(Json("1.2.0"));
+    EXPECT_EQ(answers, (Answers{{"receiver", "ok:\"1.2.0\""}}));
+
+    // Argument failures, ordinary commands and unknown names are answered at once.
+    answers.clear();
+    table.dispatch(ctx, from("main"), "updater.check", {{"channel", 2}});
+    table.dispatch(ctx, from("main"), "is_portable", Json::object());
+    table.dispatch(ctx, from("main"), "updater.chek", Json::object());
+    EXPECT_EQ(answers, (Answers{{"main", "invalid args `channel` for command `updater.check`: invalid type: integer `2`, "
+                                         "expected a string"},
+                                {"main", "ok:false"},
+                                {"main", "Command updater.chek not found"}}));
+    EXPECT_EQ(callers.size(), 1u);
+
+    // A caller that takes the answer as the call returns gets a failure instead of a
+    // wait, and the answer that comes after it has gone harms nothing.
+    auto now = table.dispatch(ctx, "updater.check", {{"channel", "beta"}});
+    ASSERT_FALSE(now);
+    EXPECT_EQ(now.error(), "command updater.check answers later, which this caller cannot wait for");
+    EXPECT_EQ(callers.back(), "");
+    waiting.back()(Json(nullptr));
 }
 
 TEST_F(Commands, IsPortableFollowsTheEntriesNextToTheExecutable) {

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "core/update/release.h"
+#include "shell/replies.h"
 #include "shell/updater.h"
 #include "support/temp_dir.h"
 #include "update/tools.h"
@@ -30,12 +31,12 @@ const QByteArray kOldProgram = "#!/bin/sh\necho 1.1.2\n";
 
 std::string text(const QString& value) { return value.toStdString(); }
 
-// Calls an "updater.*" service and waits for its reply.
+// Calls an "updater.*" service and waits for its answer, in the form a page gets it.
 std::string call(Updater& updater, const QString& service) {
     QEventLoop loop;
     std::optional<QString> reply;
-    updater.serve(service, [&](const QString& json) {
-        reply = json;
+    updater.serve(service, [&](const Result<Json>& answer) {
+        reply = answer ? reply_ok(*answer) : reply_error(answer.error());
         loop.quit();
     });
     if (!reply) {

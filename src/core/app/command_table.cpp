@@ -1,34 +1,8 @@
 #include "core/app/command_table.h"
 
+#include <memory>
+
 namespace mirabeam {
-
-Result<std::string> ArgDecoder<std::string>::decode(const Json& value) {
-    if (!value.is_string()) return fail("invalid type: " + describe_json_type(value) + ", expected a string");
-    return value.get<std::string>();
-}
-
-Result<bool> ArgDecoder<bool>::decode(const Json& value) {
-    if (!value.is_boolean()) return fail("invalid type: " + describe_json_type(value) + ", expected a boolean");
-    return value.get<bool>();
-}
-
-Result<std::uint16_t> ArgDecoder<std::uint16_t>::decode(const Json& value) {
-    auto number = read_unsigned(value, std::numeric_limits<std::uint16_t>::max(), "u16");
-    if (!number) return fail(number.error());
-    return static_cast<std::uint16_t>(number.value());
-}
-
-Result<std::vector<std::string>> ArgDecoder<std::vector<std::string>>::decode(const Json& value) {
-    if (!value.is_array()) return fail("invalid type: " + describe_json_type(value) + ", expected a sequence");
-    std::vector<std::string> items;
-    items.reserve(value.size());
-    for (const Json& item : value) {
-        auto text = ArgDecoder<std::string>::decode(item);
-        if (!text) return fail(text.error());
-        items.push_back(std::move(text.value()));
-    }
-    return items;
-}
 
 Result<AppConfig> ArgDecoder<AppConfig>::decode(const Json& value) { return app_config_from_json(value); }
 
@@ -44,10 +18,21 @@ std::string invalid_arg(std::string_view name, std::string_view key, std::string
 
 void CommandTable::add_raw(std::string name, Handler handler) { handlers_[std::move(name)] = std::move(handler); }
 
-CommandResult CommandTable::dispatch(AppContext& ctx, std::string_view name, const Json& args) const {
+void CommandTable::dispatch(AppContext& ctx, const Request& request, std::string_view name, const Json& args) const {
     auto found = handlers_.find(name);
-    if (found == handlers_.end()) return fail(command_not_found(name));
-    return found->second(ctx, args);
+    if (found == handlers_.end()) return request.answer(fail(command_not_found(name)));
+    found->second(ctx, request, args);
+}
+
+CommandResult CommandTable::dispatch(AppContext& ctx, std::string_view name, const Json& args) const {
+    // Shared, so that an entry answering after this returned writes into a live slot.
+    auto answer = std::make_shared<std::optional<CommandResult>>();
+    Request request{{}, [answer](CommandResult result) {
+                        if (!*answer) answer->emplace(std::move(result));
+                    }};
+    dispatch(ctx, request, name, args);
+    if (!*answer) return fail("command " + std::string(name) + " answers later, which this caller cannot wait for");
+    return std::move(**answer);
 }
 
 std::vector<std::string> CommandTable::names() const {

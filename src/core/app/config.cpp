@@ -1,11 +1,11 @@
 #include "core/app/config.h"
 
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <system_error>
 #include <variant>
 
+#include "base/json_decode.h"
 #include "core/app/paths.h"
 #include "platform/files.h"
 
@@ -59,46 +59,18 @@ Json section_to_json(const Section& section, const Field<Section> (&fields)[N]) 
     return object;
 }
 
-Result<std::string> read_value(const Json& value, std::string*) {
-    if (!value.is_string()) return fail("invalid type: " + describe_json_type(value) + ", expected a string");
-    return value.get<std::string>();
-}
-
-Result<bool> read_value(const Json& value, bool*) {
-    if (!value.is_boolean()) return fail("invalid type: " + describe_json_type(value) + ", expected a boolean");
-    return value.get<bool>();
-}
-
-Result<std::uint32_t> read_value(const Json& value, std::uint32_t*) {
-    auto number = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
-    if (!number) return fail(number.error());
-    return static_cast<std::uint32_t>(number.value());
-}
-
-Result<std::vector<std::string>> read_value(const Json& value, std::vector<std::string>*) {
-    if (!value.is_array()) return fail("invalid type: " + describe_json_type(value) + ", expected a sequence");
-    std::vector<std::string> items;
-    items.reserve(value.size());
-    for (const Json& item : value) {
-        auto text = read_value(item, static_cast<std::string*>(nullptr));
-        if (!text) return fail(text.error());
-        items.push_back(std::move(text.value()));
-    }
-    return items;
-}
-
 template <typename Section, size_t N>
 Result<Section> section_from_json(const Json& object, const Field<Section> (&fields)[N]) {
-    if (!object.is_object()) return fail("invalid type: " + describe_json_type(object) + ", expected a map");
+    if (!object.is_object()) return fail(invalid_type(object, "a map"));
     Section section;
     for (const auto& field : fields) {
         auto found = object.find(field.key);
-        if (found == object.end()) return fail(std::string("missing field `") + field.key + "`");
+        if (found == object.end()) return fail(missing_field(field.key));
         std::string error;
         std::visit(
             [&](auto member) {
                 using Value = std::remove_reference_t<decltype(section.*member)>;
-                auto parsed = read_value(*found, static_cast<Value*>(nullptr));
+                auto parsed = decode_json<Value>(*found);
                 if (parsed) section.*member = std::move(parsed.value());
                 else error = parsed.error();
             },
@@ -111,7 +83,7 @@ Result<Section> section_from_json(const Json& object, const Field<Section> (&fie
 template <typename Section, size_t N>
 Status read_section(const Json& root, const char* key, const Field<Section> (&fields)[N], Section& out) {
     auto found = root.find(key);
-    if (found == root.end()) return fail(std::string("missing field `") + key + "`");
+    if (found == root.end()) return fail(missing_field(key));
     auto section = section_from_json(*found, fields);
     if (!section) return fail(section.error());
     out = std::move(section.value());
@@ -130,7 +102,7 @@ Json to_json(const AppConfig& config) {
 }
 
 Result<AppConfig> app_config_from_json(const Json& value) {
-    if (!value.is_object()) return fail("invalid type: " + describe_json_type(value) + ", expected struct AppConfig");
+    if (!value.is_object()) return fail(invalid_type(value, "struct AppConfig"));
     AppConfig config;
     for (Status status : {read_section(value, "general", general_fields, config.general),
                           read_section(value, "cast", cast_fields, config.cast),

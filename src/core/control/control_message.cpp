@@ -1,10 +1,10 @@
 #include "core/control/control_message.h"
 
 #include <array>
-#include <limits>
-#include <optional>
 #include <string_view>
 #include <type_traits>
+
+#include "base/json_decode.h"
 
 namespace mirabeam {
 namespace {
@@ -15,14 +15,17 @@ class Fields {
 public:
     explicit Fields(const Json& message) : message_(message) {}
 
-    // The value of the field, or the "missing field" failure.
-    Result<const Json*> get(std::string_view name, std::size_t position) const {
+    // The field read as a T, or the "missing field" or the value's failure.
+    template <JsonDecodable T>
+    Result<T> read(std::string_view name, std::size_t position) const {
+        const Json* value = nullptr;
         if (message_.is_array()) {
-            if (position + 1 < message_.size()) return &message_[position + 1];
+            if (position + 1 < message_.size()) value = &message_[position + 1];
         } else if (auto found = message_.find(name); found != message_.end()) {
-            return &*found;
+            value = &*found;
         }
-        return fail("missing field `" + std::string(name) + "`");
+        if (!value) return fail(missing_field(name));
+        return decode_json<T>(*value);
     }
 
     // The array form lists exactly the variant's fields after the tag.
@@ -37,29 +40,10 @@ private:
     const Json& message_;
 };
 
-Result<std::string> read_text(const Json& value) {
-    if (!value.is_string()) return fail("invalid type: " + describe_json_type(value) + ", expected a string");
-    return value.get<std::string>();
-}
-
-Result<double> read_number(const Json& value) {
-    if (!value.is_number()) return fail("invalid type: " + describe_json_type(value) + ", expected f64");
-    return value.get<double>();
-}
-
-template <typename T>
-Result<T> read_integer(const Json& value, std::string_view type_name) {
-    auto number = read_unsigned(value, std::numeric_limits<T>::max(), type_name);
-    if (!number) return fail(number.error());
-    return static_cast<T>(number.value());
-}
-
 // Reads the fields in declaration order; the first failure rejects the message.
 template <typename Session>
 Result<ControlMessage> read_session(const Fields& fields) {
-    auto value = fields.get("session_id", 0);
-    if (!value) return fail(value.error());
-    auto id = read_text(*value.value());
+    auto id = fields.read<std::string>("session_id", 0);
     if (!id) return fail(id.error());
     if (Status length = fields.check_length(1); !length) return fail(length.error());
     return ControlMessage{Session{std::move(id.value())}};
@@ -68,22 +52,15 @@ Result<ControlMessage> read_session(const Fields& fields) {
 template <typename Pointer>
 Result<ControlMessage> read_pointer(const Fields& fields) {
     constexpr bool with_button = !std::is_same_v<Pointer, MouseMove>;
-    double coordinates[2] = {};
-    const char* names[2] = {"x", "y"};
-    for (std::size_t i = 0; i < 2; ++i) {
-        auto value = fields.get(names[i], i);
-        if (!value) return fail(value.error());
-        auto number = read_number(*value.value());
-        if (!number) return fail(number.error());
-        coordinates[i] = number.value();
-    }
     Pointer pointer{};
-    pointer.x = coordinates[0];
-    pointer.y = coordinates[1];
+    auto x = fields.read<double>("x", 0);
+    if (!x) return fail(x.error());
+    pointer.x = x.value();
+    auto y = fields.read<double>("y", 1);
+    if (!y) return fail(y.error());
+    pointer.y = y.value();
     if constexpr (with_button) {
-        auto value = fields.get("button", 2);
-        if (!value) return fail(value.error());
-        auto button = read_integer<std::uint8_t>(*value.value(), "u8");
+        auto button = fields.read<std::uint8_t>("button", 2);
         if (!button) return fail(button.error());
         pointer.button = button.value();
     }
@@ -93,17 +70,12 @@ Result<ControlMessage> read_pointer(const Fields& fields) {
 
 template <typename Key>
 Result<ControlMessage> read_key(const Fields& fields) {
-    std::uint16_t codes[2] = {};
-    const char* names[2] = {"key_code", "scan_code"};
-    for (std::size_t i = 0; i < 2; ++i) {
-        auto value = fields.get(names[i], i);
-        if (!value) return fail(value.error());
-        auto code = read_integer<std::uint16_t>(*value.value(), "u16");
-        if (!code) return fail(code.error());
-        codes[i] = code.value();
-    }
+    auto key_code = fields.read<std::uint16_t>("key_code", 0);
+    if (!key_code) return fail(key_code.error());
+    auto scan_code = fields.read<std::uint16_t>("scan_code", 1);
+    if (!scan_code) return fail(scan_code.error());
     if (Status length = fields.check_length(2); !length) return fail(length.error());
-    return ControlMessage{Key{codes[0], codes[1]}};
+    return ControlMessage{Key{key_code.value(), scan_code.value()}};
 }
 
 struct Variant {
@@ -141,10 +113,10 @@ Result<ControlMessage> parse_control_message(const Json& value) {
     } else if (value.is_array()) {
         if (!value.empty()) tag = &value.front();
     } else {
-        return fail("invalid type: " + describe_json_type(value) + ", expected internally tagged enum ControlMessage");
+        return fail(invalid_type(value, "internally tagged enum ControlMessage"));
     }
     if (!tag) return fail("missing field `type`");
-    if (!tag->is_string()) return fail("invalid type: " + describe_json_type(*tag) + ", expected variant identifier");
+    if (!tag->is_string()) return fail(invalid_type(*tag, "variant identifier"));
 
     const auto& name = tag->get_ref<const std::string&>();
     for (const Variant& variant : kVariants) {
