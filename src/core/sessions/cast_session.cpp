@@ -218,14 +218,9 @@ CommandResult CastSession::start_manual(AppContext& ctx, const std::string& addr
 }
 
 CommandResult CastSession::stop(AppContext& ctx) {
-    std::jthread sender;
-    {
-        std::lock_guard cast(ctx.state.cast_lock);
-        if (!ctx.state.cast_active) return Json(nullptr);
-        ctx.state.cast_active = false;
-        sender = sender_.take();
-    }
-    stop_and_join(std::move(sender));
+    std::optional<std::jthread> sender = sender_.end(ctx.state.cast_lock, ctx.state.cast_active);
+    if (!sender) return Json(nullptr);
+    stop_and_join(std::move(*sender));
     ctx.shell.emit(event::cast_stopped);
     log::info(log::target::cast, "Cast stopped");
     return Json(nullptr);

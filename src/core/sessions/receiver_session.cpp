@@ -104,14 +104,9 @@ CommandResult ReceiverSession::start(AppContext& ctx) {
 }
 
 CommandResult ReceiverSession::stop(AppContext& ctx) {
-    std::jthread receiver;
-    {
-        std::lock_guard cast(ctx.state.cast_lock);
-        if (!ctx.state.receiver_running) return Json(nullptr);
-        ctx.state.receiver_running = false;
-        receiver = receiver_.take();
-    }
-    stop_and_join(std::move(receiver));
+    std::optional<std::jthread> receiver = receiver_.end(ctx.state.cast_lock, ctx.state.receiver_running);
+    if (!receiver) return Json(nullptr);
+    stop_and_join(std::move(*receiver));
     ctx.shell.window(kReceiverWindow, WindowOp::Hide);
     ctx.shell.emit(event::receiver_stopped);
     log::info(log::target::cast, "Receiver stopped");

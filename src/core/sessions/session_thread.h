@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -43,6 +44,16 @@ public:
     std::jthread take() {
         std::lock_guard<RecordLock> lock(mutex_);
         return std::exchange(thread_, std::jthread());
+    }
+
+    // The first step of a stop: under the owner's lock, when its running mark is set,
+    // clears it and takes the thread out; none when nothing was running. The lock is
+    // released on return, so the caller then joins with stop_and_join holding none.
+    std::optional<std::jthread> end(RecordLock& owner_lock, bool& running) {
+        std::lock_guard<RecordLock> owner(owner_lock);
+        if (!running) return std::nullopt;
+        running = false;
+        return take();
     }
 
 private:
