@@ -172,6 +172,14 @@ describe('the windows of the application on a screen without a window manager', 
     assert.deepEqual(await main.invoke('get_cast_status').then((status) => status.ok.active), false);
   });
 
+  it("answers a service's bad arguments with the texts of a command's", async () => {
+    const outcome = await main.service('setFullscreen', 'yes');
+    assert.match(
+      outcome.error ?? '',
+      /^invalid args `fullscreen` for command `window.fullscreen`: invalid type: .*, expected a boolean$/,
+    );
+  });
+
   it('delivers the events of every save to both windows and gives the windows the saved theme', async () => {
     const { ok: config } = await main.invoke('get_config');
     const variant = async (title) => display.property((await app.xWindow(title)).id, '_GTK_THEME_VARIANT');
