@@ -173,6 +173,7 @@ Status CastSession::begin(AppContext& ctx, DeviceInfo target, std::string mode, 
 
 CommandResult CastSession::start(AppContext& ctx, const std::vector<std::string>& device_ids) {
     std::vector<DeviceInfo> chosen;
+    std::string names_text;
     {
         std::lock_guard cast(ctx.state.cast_lock);
         if (ctx.state.cast_active) return fail("投屏已在进行中");
@@ -192,14 +193,13 @@ CommandResult CastSession::start(AppContext& ctx, const std::vector<std::string>
             ips.push_back(d.ip);
             targets.push_back({d.ip, d.port});
         }
-        DeviceInfo target{join(ids, ","), join(names, ", "), join(ips, ","), chosen.front().port, 0.0};
+        names_text = join(names, ", ");
+        DeviceInfo target{join(ids, ","), names_text, join(ips, ","), chosen.front().port, 0.0};
         std::string mode = chosen.size() == 1 ? "unicast" : "broadcast";
         if (Status started = begin(ctx, std::move(target), std::move(mode), std::move(targets)); !started)
             return fail(started.error());
     }
-    std::vector<std::string> names;
-    for (const auto& d : chosen) names.push_back(d.name);
-    ctx.shell.emit(event::cast_started, join(names, ", "));
+    ctx.shell.emit(event::cast_started, names_text);
     log::info(log::target::cast, "Cast started to {} device(s)", chosen.size());
     return Json(nullptr);
 }
