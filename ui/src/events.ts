@@ -16,6 +16,25 @@ export type TrayAction = 'start_cast' | 'open_settings' | 'about';
  */
 export type FrameBytes = Uint8Array | number[];
 
+/** Where this receiver's request to control the sender stands ("remote-control"). */
+export interface RemoteControlState {
+  state: 'idle' | 'connecting' | 'waiting' | 'granted';
+  /** The six-digit code both sides show, known from "waiting" on. */
+  code: string | null;
+  /** Why the last request or grant ended; only with "idle". */
+  reason: 'refused' | 'busy' | 'wait' | 'timeout' | 'ended' | 'unreachable' | 'closed' | 'stopped' | null;
+}
+
+/** A receiver on another machine that asks to control, or controls, this one ("control-session"). */
+export interface ControlSession {
+  session_id: string;
+  /** The requesting device's name and address. */
+  name: string;
+  address: string;
+  code: string;
+  state: 'pending' | 'granted';
+}
+
 /** The payload of each event, as the bridge hands it to a listener. */
 export interface EventPayloads {
   /** The receivers' names, or the manual address. */
@@ -32,6 +51,10 @@ export interface EventPayloads {
   'control-granted': string;
   /** The session id; null when a grant ends. */
   'control-denied': string | null;
+  /** The state of this receiver's request to control its sender. */
+  'remote-control': RemoteControlState;
+  /** The remote request or grant on this sender; null when there is none. */
+  'control-session': ControlSession | null;
   /** "dark" or "light". */
   'theme-changed': string;
   /** The configuration as saved. */
@@ -43,7 +66,10 @@ export interface EventPayloads {
 
 export type EventName = keyof EventPayloads;
 
-/** How the core sends a payload: nothing, a text, an object or a byte string. */
+/**
+ * How the core sends a payload: nothing, a text, an object or a byte string. A text or an
+ * object may also be null.
+ */
 export type PayloadKind = 'none' | 'text' | 'object' | 'bytes';
 
 /** The kind a payload type travels as; `never` for a type that none of them carries. */
@@ -53,7 +79,7 @@ type KindOf<P> = [P] extends [null]
     ? 'bytes'
     : [P] extends [string | null]
       ? 'text'
-      : [P] extends [object]
+      : [P] extends [object | null]
         ? 'object'
         : never;
 
@@ -71,6 +97,8 @@ export const EVENT_PAYLOAD_KINDS: { readonly [E in EventName]: KindOf<EventPaylo
   'control-request': 'text',
   'control-granted': 'text',
   'control-denied': 'text',
+  'remote-control': 'object',
+  'control-session': 'object',
   'theme-changed': 'text',
   'settings-saved': 'object',
   'tray-action': 'text',

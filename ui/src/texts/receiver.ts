@@ -1,11 +1,22 @@
 /** Texts of the receiver view, one table per locale. */
+import type { RemoteControlState } from '../events';
 import type { Locale } from './index';
+
+/** Why a request to control the sender, or its grant, ended. */
+export type RemoteEndReason = NonNullable<RemoteControlState['reason']>;
 
 export interface ReceiverTexts {
   connected: string;
   waiting: string;
   counter(frames: number, fps: number): string;
   controlGranted: string;
+  requestControl: string;
+  remoteConnecting: string;
+  /** While the sender's user is asked; the code is null only if the core has none yet. */
+  remoteWaiting(code: string | null): string;
+  remoteCode(code: string): string;
+  endControl: string;
+  remoteEnded: Record<RemoteEndReason, string>;
   annotate: string;
   exit: string;
   pen: string;
@@ -21,6 +32,21 @@ export const RECEIVER_TEXTS: Record<Locale, ReceiverTexts> = {
     waiting: '等待投屏...',
     counter: (frames, fps) => `${frames} 帧 · ${fps} FPS`,
     controlGranted: '反控已授权',
+    requestControl: '请求控制',
+    remoteConnecting: '正在连接...',
+    remoteWaiting: (code) => (code ? `验证码 ${code} · 等待对方允许` : '等待对方允许'),
+    remoteCode: (code) => `验证码 ${code}`,
+    endControl: '结束控制',
+    remoteEnded: {
+      refused: '对方已拒绝',
+      busy: '对方正在处理其他请求',
+      wait: '请稍后再试',
+      timeout: '对方未响应',
+      ended: '控制已结束',
+      unreachable: '无法连接发送端',
+      closed: '连接已断开',
+      stopped: '控制已结束',
+    },
     annotate: '✏️ 标注',
     exit: '退出',
     pen: '画笔',
@@ -34,6 +60,21 @@ export const RECEIVER_TEXTS: Record<Locale, ReceiverTexts> = {
     waiting: 'Waiting for a cast...',
     counter: (frames, fps) => `${frames} frames · ${fps} FPS`,
     controlGranted: 'Remote control granted',
+    requestControl: 'Request control',
+    remoteConnecting: 'Connecting...',
+    remoteWaiting: (code) => (code ? `Code ${code} · waiting for the other side` : 'Waiting for the other side'),
+    remoteCode: (code) => `Code ${code}`,
+    endControl: 'End control',
+    remoteEnded: {
+      refused: 'The other side refused',
+      busy: 'The other side is busy with another request',
+      wait: 'Please try again shortly',
+      timeout: 'The other side did not answer',
+      ended: 'Control has ended',
+      unreachable: 'Cannot reach the sender',
+      closed: 'The connection was lost',
+      stopped: 'Control has ended',
+    },
     annotate: '✏️ Annotate',
     exit: 'Exit',
     pen: 'Pen',

@@ -26,6 +26,11 @@ export interface SenderTexts {
   requestTitle: string;
   requestText: string;
   requestSession: string;
+  requestDevice(name: string, address: string): string;
+  requestCode: string;
+  requestCodeHint: string;
+  stopRemoteControl: string;
+  remoteController(name: string): string;
   reject: string;
   allow: string;
   aboutTitle: string;
@@ -62,6 +67,11 @@ export const SENDER_TEXTS: Record<Locale, SenderTexts> = {
     requestTitle: '反控请求',
     requestText: '接收端请求控制你的电脑，是否允许？',
     requestSession: '会话: ',
+    requestDevice: (name, address) => `设备: ${name}（${address}）`,
+    requestCode: '验证码: ',
+    requestCodeHint: '请确认与接收端显示的验证码一致',
+    stopRemoteControl: '■ 停止反控',
+    remoteController: (name) => `控制方: ${name}`,
     reject: '拒绝',
     allow: '允许',
     aboutTitle: '光影匣 Mirabeam',
@@ -93,6 +103,11 @@ export const SENDER_TEXTS: Record<Locale, SenderTexts> = {
     requestTitle: 'Control request',
     requestText: 'A receiver asks to control your computer. Allow it?',
     requestSession: 'Session: ',
+    requestDevice: (name, address) => `Device: ${name} (${address})`,
+    requestCode: 'Code: ',
+    requestCodeHint: 'Make sure the receiver shows the same code',
+    stopRemoteControl: '■ Stop remote control',
+    remoteController: (name) => `Controlled by ${name}`,
     reject: 'Deny',
     allow: 'Allow',
     aboutTitle: '光影匣 Mirabeam',

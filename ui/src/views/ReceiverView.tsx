@@ -8,6 +8,7 @@ import { AnnotationToolbar } from './receiver/AnnotationToolbar';
 import { INITIAL_FRAME_RATE, frameArrived } from './receiver/frameRate';
 import { FramePresenter, frameBytes, newReceiverStats, type ReceiverStats } from './receiver/framePresenter';
 import { fitInside, toCanvasPixels } from './receiver/geometry';
+import { sendRemotePointer, sendRemoteWheel, useRemoteControl, useRemoteKeys } from './receiver/remoteControl';
 import { StatusBar, type ReceiverStatus } from './receiver/StatusBar';
 import './receiver.css';
 
@@ -31,7 +32,8 @@ const nonEmptyText = (value: unknown): string | null => (typeof value === 'strin
  * The receiver window: the incoming cast over the whole screen, a status bar with the brand,
  * the connection, the frame counter and rate, a badge while remote control is granted, and
  * an annotation mode that lays a drawing surface over the picture. Pointer actions over the
- * picture go to the core as control messages.
+ * picture go to the core as control messages; while the sender has granted control over the
+ * control channel, they go through that channel with the wheel and the keys as well.
  *
  * Frames are counted here and drawn by a `FramePresenter`; the status bar is brought up to
  * date at most once per display refresh, so a fast cast costs one render per refresh.
@@ -48,6 +50,10 @@ export function ReceiverView() {
   const [annotating, setAnnotating] = useState(false);
   const [tool, setTool] = useState<Tool>('pen');
   const [penColour, setPenColour] = useState(DEFAULT_PEN_COLOUR);
+  const remote = useRemoteControl();
+  // Driving the sender over the channel; annotating sends nothing.
+  const driving = remote.control.state === 'granted' && !annotating;
+  useRemoteKeys(driving);
 
   const areaRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
@@ -160,7 +166,12 @@ export function ReceiverView() {
 
   const sendPointer = (event: MouseEvent, type: PointerMessage['type']) => {
     const picture = pictureRef.current;
-    if (!picture || !live.current.connected || annotating) return;
+    if (!picture || annotating) return;
+    if (driving) {
+      if (live.current.frameCount > 0) sendRemotePointer(picture, event, type);
+      return;
+    }
+    if (!live.current.connected) return;
     const { x, y } = toCanvasPixels(picture, event);
     const message: PointerMessage = type === 'mouse_move' ? { type, x, y } : { type, x, y, button: 0 };
     invoke('send_input_event', { event: message }).catch((failure: unknown) =>
@@ -172,6 +183,13 @@ export function ReceiverView() {
     // Keeps the browser's own use of the buttons (history, scrolling) off the picture.
     event.preventDefault();
     sendPointer(event, type);
+  };
+
+  const turnWheel = (event: WheelEvent) => {
+    const picture = pictureRef.current;
+    if (!picture || !driving || live.current.frameCount === 0) return;
+    event.preventDefault();
+    sendRemoteWheel(picture, event);
   };
 
   const clearDrawing = () => {
@@ -195,6 +213,7 @@ export function ReceiverView() {
             onMouseMove={(event) => sendPointer(event, 'mouse_move')}
             onMouseDown={pressOrRelease('mouse_down')}
             onMouseUp={pressOrRelease('mouse_up')}
+            onWheel={turnWheel}
             onContextMenu={(event) => event.preventDefault()}
           />
           {annotating && (
@@ -218,6 +237,7 @@ export function ReceiverView() {
           brandName={brandName}
           status={status}
           controlGranted={controlGranted}
+          remote={remote}
           onAnnotate={() => setAnnotating(true)}
           onExit={exit}
         />

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, listen, openUrl } from '../bridge';
+import type { ControlSession } from '../events';
 import { useTexts } from '../texts';
 import { SENDER_TEXTS } from '../texts/sender';
 import { PRODUCT_NAME, type CastStatus, type DeviceInfo } from '../types';
@@ -8,6 +9,7 @@ import { CastButton } from './sender/CastButton';
 import { DeviceList } from './sender/DeviceList';
 import { ManualCast } from './sender/ManualCast';
 import { ReceiverButton } from './sender/ReceiverButton';
+import { RemoteStop } from './sender/RemoteStop';
 import { RequestDialog } from './sender/RequestDialog';
 
 export interface SenderViewProps {
@@ -32,6 +34,21 @@ function portNumber(typed: string): number | null {
   return Number.isFinite(value) ? value : null;
 }
 
+/** A "control-session" payload or `get_control_session` answer; anything else is no session. */
+function controlSession(value: unknown): ControlSession | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const { session_id, name, address, code, state } = value as Record<string, unknown>;
+  if (typeof session_id !== 'string' || session_id === '') return null;
+  const text = (field: unknown) => (typeof field === 'string' ? field : String(field ?? ''));
+  return {
+    session_id,
+    name: text(name),
+    address: text(address),
+    code: text(code),
+    state: state === 'granted' ? 'granted' : 'pending',
+  };
+}
+
 /** The receiver ids of a running cast to discovered devices (a cast to a typed address has none). */
 function castDeviceIds(status: CastStatus): string[] {
   if (status.mode === 'manual' || !status.target_device?.id) return [];
@@ -40,7 +57,8 @@ function castDeviceIds(status: CastStatus): string[] {
 
 /**
  * The main window's home: the receivers found on the network, a cast to some of them or to a
- * typed address, this computer's own receiver, answers to control requests and the about box.
+ * typed address, this computer's own receiver, answers to control requests (with the device
+ * and code of one from another machine), the end of such a control, and the about box.
  * The view keeps no state of the core's beyond what the core's answers and events tell it.
  */
 export function SenderView({ onOpenSettings }: SenderViewProps) {
@@ -57,17 +75,19 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
   const [manualOpen, setManualOpen] = useState(false);
   const [requestOpen, setRequestOpen] = useState(false);
   const [requestSession, setRequestSession] = useState('');
+  const [remoteSession, setRemoteSession] = useState<ControlSession | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
 
   // What event handlers and answers that arrive later must read: the values of the latest render.
-  const latest = useRef({ texts, selection, address, port, receiverOn, requestSession });
-  latest.current = { texts, selection, address, port, receiverOn, requestSession };
+  const latest = useRef({ texts, selection, address, port, receiverOn, requestOpen, requestSession, remoteSession });
+  latest.current = { texts, selection, address, port, receiverOn, requestOpen, requestSession, remoteSession };
 
   const alive = useRef(true);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   // Set once an event or the user has decided the state, so a late status answer cannot undo it.
   const castDecided = useRef(false);
   const receiverDecided = useRef(false);
+  const remoteDecided = useRef(false);
 
   const fail = (failure: unknown) => {
     if (alive.current) setError(errorText(failure));
@@ -125,10 +145,29 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
     });
   };
 
+  const showRequest = (open: boolean) => {
+    latest.current.requestOpen = open;
+    setRequestOpen(open);
+  };
+
   const answerRequest = (command: 'accept_control' | 'reject_control') => {
     invoke(command, { sessionId: latest.current.requestSession })
       .catch(fail)
-      .finally(() => alive.current && setRequestOpen(false));
+      .finally(() => alive.current && showRequest(false));
+  };
+
+  const showRemoteSession = (session: ControlSession | null) => {
+    const shown = latest.current;
+    // The remote request on screen has timed out or was withdrawn: nothing is left to answer.
+    const asked = shown.requestOpen && shown.remoteSession?.session_id === shown.requestSession;
+    if (asked && session?.session_id !== shown.requestSession) showRequest(false);
+    shown.remoteSession = session;
+    setRemoteSession(session);
+  };
+
+  const stopRemoteControl = () => {
+    setError('');
+    invoke('stop_remote_control').catch(fail);
   };
 
   useEffect(() => {
@@ -157,8 +196,14 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
         setReceiver(false);
       }),
       listen('control-request', (session) => {
-        setRequestSession(typeof session === 'string' ? session : String(session ?? ''));
-        setRequestOpen(true);
+        const id = typeof session === 'string' ? session : String(session ?? '');
+        latest.current.requestSession = id;
+        setRequestSession(id);
+        showRequest(true);
+      }),
+      listen('control-session', (session) => {
+        remoteDecided.current = true;
+        showRemoteSession(controlSession(session));
       }),
       listen('tray-action', (action) => {
         if (action === 'about') setAboutOpen(true);
@@ -180,6 +225,12 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
         if (ids.length > 0) setSelection(ids);
       },
       (failure: unknown) => console.error('Failed to get cast status:', errorText(failure)),
+    );
+    invoke<unknown>('get_control_session').then(
+      (session) => {
+        if (alive.current && !remoteDecided.current) showRemoteSession(controlSession(session));
+      },
+      (failure: unknown) => console.error('Failed to get the control session:', errorText(failure)),
     );
     invoke<unknown>('get_receiver_status').then(
       (status) => {
@@ -251,6 +302,9 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
           onCast={startCast}
           onStop={() => invoke('stop_cast').catch(fail)}
         />
+        {remoteSession?.state === 'granted' && (
+          <RemoteStop session={remoteSession} texts={texts} onStop={stopRemoteControl} />
+        )}
         <ReceiverButton on={receiverOn} texts={texts} onToggle={toggleReceiver} />
         {error && !casting && (
           <p class="error-line" role="alert">
@@ -261,6 +315,7 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
       {requestOpen && (
         <RequestDialog
           session={requestSession}
+          remote={remoteSession?.session_id === requestSession ? remoteSession : null}
           texts={texts}
           onAllow={() => answerRequest('accept_control')}
           onReject={() => answerRequest('reject_control')}

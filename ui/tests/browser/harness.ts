@@ -51,6 +51,8 @@ export const shellReplies: Record<string, Reply> = {
   get_discovered_devices: { ok: [] },
   'app.version': { ok: '9.8.7' },
   'window.fullscreen': { ok: null },
+  get_remote_control: { ok: { state: 'idle', code: null, reason: null } },
+  get_control_session: { ok: null },
 };
 
 let server: StaticServer;

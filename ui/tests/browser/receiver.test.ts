@@ -117,7 +117,7 @@ describe('before the first frame', () => {
     expect(await text(page, '已连接').count()).toBe(0);
     expect(await sentEvents(page)).toEqual([]);
     const names = (await requests(page)).map((r) => r.name).filter((n) => n !== 'get_config');
-    expect(names).toEqual(['get_settings', 'window.fullscreen']);
+    expect(names).toEqual(['get_remote_control', 'get_settings', 'window.fullscreen']);
   });
 });
 

@@ -1,4 +1,6 @@
 import type { ReceiverTexts } from '../../texts/receiver';
+import { RemoteControlStatus } from './RemoteControlStatus';
+import type { RemoteControl } from './remoteControl';
 
 export interface ReceiverStatus {
   connected: boolean;
@@ -11,12 +13,17 @@ interface Props {
   brandName: string;
   status: ReceiverStatus;
   controlGranted: boolean;
+  remote: RemoteControl;
   onAnnotate(): void;
   onExit(): void;
 }
 
-/** The bar along the bottom edge: brand, connection, counter, control badge and buttons. */
-export function StatusBar({ t, brandName, status, controlGranted, onAnnotate, onExit }: Props) {
+/**
+ * The bar along the bottom edge: brand, connection, counter, control badge, the request to
+ * control the sender, and buttons. The badge shows a grant that "control-granted" reports as
+ * well as one over the control channel.
+ */
+export function StatusBar({ t, brandName, status, controlGranted, remote, onAnnotate, onExit }: Props) {
   return (
     <footer class="receiver-status">
       <div class="receiver-status-left">
@@ -28,7 +35,10 @@ export function StatusBar({ t, brandName, status, controlGranted, onAnnotate, on
         {status.frameCount > 0 && (
           <span class="receiver-counter">{t.counter(status.frameCount, status.frameRate)}</span>
         )}
-        {controlGranted && <span class="receiver-badge">{t.controlGranted}</span>}
+        {(controlGranted || remote.control.state === 'granted') && (
+          <span class="receiver-badge">{t.controlGranted}</span>
+        )}
+        <RemoteControlStatus t={t} remote={remote} connected={status.connected} />
         <button type="button" class="receiver-annotate" onClick={onAnnotate}>
           {t.annotate}
         </button>

@@ -1,18 +1,35 @@
 import { Dialog } from '../../components/Dialog';
+import type { ControlSession } from '../../events';
 import type { SenderTexts } from '../../texts/sender';
+import './remoteControl.css';
 
 export interface RequestDialogProps {
   session: string;
+  /** The request's device and code, when it came over the control channel from another machine. */
+  remote?: ControlSession | null;
   texts: SenderTexts;
   onAllow(): void;
   onReject(): void;
 }
 
-/** Asks the user whether a receiver may control this computer. */
-export function RequestDialog({ session, texts, onAllow, onReject }: RequestDialogProps) {
+/**
+ * Asks the user whether a receiver may control this computer. A request from another machine
+ * also names the device and shows the code its user sees, so the two can be compared.
+ */
+export function RequestDialog({ session, remote, texts, onAllow, onReject }: RequestDialogProps) {
   return (
     <Dialog title={texts.requestTitle} class="request-dialog" onOverlayClick={onReject}>
       <p class="dialog-text">{texts.requestText}</p>
+      {remote && (
+        <>
+          <p class="request-device">{texts.requestDevice(remote.name, remote.address)}</p>
+          <p class="request-code">
+            {texts.requestCode}
+            <span class="request-code-digits">{remote.code}</span>
+          </p>
+          <p class="request-code-hint">{texts.requestCodeHint}</p>
+        </>
+      )}
       <p class="request-session">
         {texts.requestSession}
         {session.slice(0, 8)}...

@@ -1,0 +1,56 @@
+import type { ReceiverTexts } from '../../texts/receiver';
+import type { RemoteControl } from './remoteControl';
+import './remoteControl.css';
+
+interface Props {
+  t: ReceiverTexts;
+  remote: RemoteControl;
+  /** Frames are arriving: only then can a request find the sender. */
+  connected: boolean;
+}
+
+/**
+ * The status bar's part for controlling the sender: the request button, the code while the
+ * sender's user is asked and while control lasts, the end button, and for a few seconds why
+ * the last request or grant ended.
+ */
+export function RemoteControlStatus({ t, remote, connected }: Props) {
+  const { control, notice, requesting } = remote;
+
+  switch (control.state) {
+    case 'connecting':
+      return <span class="receiver-remote-note">{t.remoteConnecting}</span>;
+    case 'waiting':
+      return (
+        <>
+          <button type="button" class="receiver-remote-request" disabled>
+            {t.requestControl}
+          </button>
+          <span class="receiver-remote-note">{t.remoteWaiting(control.code)}</span>
+        </>
+      );
+    case 'granted':
+      return (
+        <>
+          {control.code && <span class="receiver-remote-note">{t.remoteCode(control.code)}</span>}
+          <button type="button" class="receiver-remote-end" onClick={remote.end}>
+            {t.endControl}
+          </button>
+        </>
+      );
+    case 'idle':
+      if (notice) {
+        return (
+          <span class="receiver-remote-note" role="status">
+            {'reason' in notice ? t.remoteEnded[notice.reason] : notice.error}
+          </span>
+        );
+      }
+      if (!connected) return null;
+      return (
+        <button type="button" class="receiver-remote-request" disabled={requesting} onClick={remote.request}>
+          {t.requestControl}
+        </button>
+      );
+  }
+}
