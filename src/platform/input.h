@@ -26,6 +26,8 @@ inline constexpr std::uint32_t left_down = 0x0002;
 inline constexpr std::uint32_t left_up = 0x0004;
 inline constexpr std::uint32_t right_down = 0x0008;
 inline constexpr std::uint32_t right_up = 0x0010;
+inline constexpr std::uint32_t wheel = 0x0800;   // vertical wheel by data, > 0 away from the user
+inline constexpr std::uint32_t hwheel = 0x1000;  // horizontal wheel by data, > 0 to the right
 }  // namespace pointer_flag
 
 namespace key_flag {
@@ -34,11 +36,13 @@ inline constexpr std::uint32_t key_up = 0x0002;
 inline constexpr std::uint32_t scan_code = 0x0008;  // the key is chosen by scan_code
 }  // namespace key_flag
 
-// A pointer action: a relative motion and/or button changes at the current position.
+// A pointer action: a relative motion and/or button changes at the current position, or
+// a wheel turn of data 120ths of a notch.
 struct PointerRecord {
     std::int32_t dx = 0;
     std::int32_t dy = 0;
     std::uint32_t flags = 0;
+    std::int32_t data = 0;
     bool operator==(const PointerRecord&) const = default;
 };
 
@@ -52,6 +56,7 @@ struct KeyRecord {
     bool operator==(const KeyRecord&) const = default;
 };
 
+// The operations may be called from any thread; each backend serialises them.
 class InputInjector {
 public:
     virtual ~InputInjector() = default;

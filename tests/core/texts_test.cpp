@@ -36,7 +36,8 @@ TEST(Texts, TrayMenuInTheTextsInForce) {
     shell.has_tray = true;
     set_language(state, "en");
     ASSERT_TRUE(build_tray_menu(ctx));
-    std::vector<TrayMenuItem> english{{"start_cast", "Start Cast"}, {"stop_cast", "Stop Cast"}, {"", ""},
+    std::vector<TrayMenuItem> english{{"start_cast", "Start Cast"}, {"stop_cast", "Stop Cast"},
+                                      {"stop_control", "Stop Remote Control"}, {"", ""},
                                       {"receiver", "Receiver Mode"}, {"settings", "Settings"}, {"about", "About"},
                                       {"", ""},                       {"quit", "Quit"}};
     EXPECT_EQ(shell.tray.menu, english);
@@ -45,7 +46,8 @@ TEST(Texts, TrayMenuInTheTextsInForce) {
     set_language(state, "zh-CN");
     ASSERT_TRUE(build_tray_menu(ctx));
     EXPECT_EQ(shell.tray.menu[0].text, "开始投屏");
-    EXPECT_EQ(shell.tray.menu[7].text, "退出");
+    EXPECT_EQ(shell.tray.menu[2].text, "停止反控");
+    EXPECT_EQ(shell.tray.menu[8].text, "退出");
     EXPECT_EQ(shell.tray.tooltip, "光影匣 Mirabeam - 局域网投屏");
 
     shell.tray.fail_next_menu = true;

@@ -13,6 +13,7 @@
 #include "base/guarded.h"
 #include "base/record_lock.h"
 #include "core/app/i18n.h"
+#include "platform/capture.h"
 
 namespace mirabeam {
 
@@ -43,6 +44,13 @@ struct AppState {
     std::atomic<std::uint64_t> frame_count{0};
     Guarded<std::string> cast_mode;
     Guarded<std::optional<DeviceInfo>> cast_target;
+    // The desktop rectangle the running cast shows, as of its latest frame; the control
+    // channel maps remote pointer positions onto it.
+    Guarded<std::optional<platform::MonitorGeometry>> cast_monitor;
+
+    // The address the receiver's latest frame came from (dotted IPv4), empty before the
+    // first frame of a receiver session: the sender a control request goes to.
+    Guarded<std::string> frame_source;
 
     // The text table in force: English or Chinese.
     Guarded<const I18nTexts*> texts{&chinese_texts()};

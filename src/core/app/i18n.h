@@ -11,6 +11,7 @@ struct I18nTexts {
     std::string tray_tooltip;
     std::string menu_start_cast;
     std::string menu_stop_cast;
+    std::string menu_stop_control;
     std::string menu_receiver;
     std::string menu_settings;
     std::string menu_about;

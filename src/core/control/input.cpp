@@ -19,6 +19,9 @@ namespace {
 namespace pointer_flag = platform::pointer_flag;
 namespace key_flag = platform::key_flag;
 
+// The desktop pixel that holds a mapped point: the pixel whose square contains it.
+std::int32_t pixel_of(double value) { return clamp_coordinate(std::floor(value)); }
+
 // nearest() of a difference: the nearest integer, halves away from zero.
 std::int32_t nearest_coordinate(double value) { return clamp_coordinate(std::round(value)); }
 
@@ -45,11 +48,10 @@ void move_pointer(AppContext& ctx, const MouseMove& move) {
     report(injector->send_pointer({dx, dy, pointer_flag::move}));
 }
 
-// Absolute placement, then the button change at that place.
-void press_button(AppContext& ctx, double x, double y, std::uint8_t button, bool down) {
+void press_button_at(AppContext& ctx, std::int32_t x, std::int32_t y, std::uint8_t button, bool down) {
     platform::InputInjector* injector = injector_or_report(ctx);
     if (!injector) return;
-    Status placed = injector->place_pointer(clamp_coordinate(x), clamp_coordinate(y));
+    Status placed = injector->place_pointer(x, y);
     if (!placed) {
         report(placed);
         return;
@@ -59,6 +61,11 @@ void press_button(AppContext& ctx, double x, double y, std::uint8_t button, bool
     else if (button == 1) flags = down ? pointer_flag::right_down : pointer_flag::right_up;
     else return;  // a valid message that presses nothing
     report(injector->send_pointer({0, 0, flags}));
+}
+
+// Absolute placement, then the button change at that place.
+void press_button(AppContext& ctx, double x, double y, std::uint8_t button, bool down) {
+    press_button_at(ctx, clamp_coordinate(x), clamp_coordinate(y), button, down);
 }
 
 void send_key(AppContext& ctx, std::uint16_t key_code, std::uint16_t scan_code, bool down) {
@@ -124,6 +131,34 @@ CommandResult apply_control_message(AppContext& ctx, ControlMessage message) {
     return Json(nullptr);
 }
 
+Status apply_remote_action(AppContext& ctx, const RemoteAction& action, DesktopPoint at) {
+    if (!ctx.input.control_granted.load()) return fail(kControlNotGranted);
+    std::int32_t x = pixel_of(at.x), y = pixel_of(at.y);
+    std::visit(
+        [&](const auto& a) {
+            using T = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<T, MouseMove>) {
+                if (platform::InputInjector* injector = injector_or_report(ctx)) report(injector->place_pointer(x, y));
+            } else if constexpr (std::is_same_v<T, MouseDown>) {
+                press_button_at(ctx, x, y, a.button, true);
+            } else if constexpr (std::is_same_v<T, MouseUp>) {
+                press_button_at(ctx, x, y, a.button, false);
+            } else if constexpr (std::is_same_v<T, MouseWheel>) {
+                platform::InputInjector* injector = injector_or_report(ctx);
+                if (!injector) return;
+                if (Status placed = injector->place_pointer(x, y); !placed) return report(placed);
+                if (a.delta_y != 0) report(injector->send_pointer({0, 0, pointer_flag::wheel, a.delta_y}));
+                if (a.delta_x != 0) report(injector->send_pointer({0, 0, pointer_flag::hwheel, a.delta_x}));
+            } else if constexpr (std::is_same_v<T, KeyPress>) {
+                send_key(ctx, a.key_code, a.scan_code, true);
+            } else if constexpr (std::is_same_v<T, KeyRelease>) {
+                send_key(ctx, a.key_code, a.scan_code, false);
+            }
+        },
+        action);
+    return {};
+}
+
 CommandResult accept_control(AppContext& ctx, std::string session_id) {
     grant_control(ctx, session_id);
     log::info(log::target::input, "Control accepted for session {}", session_id);
@@ -139,8 +174,6 @@ CommandResult reject_control(AppContext& ctx, std::string session_id) {
 
 void add_input_commands(CommandTable& table) {
     table.add<ControlMessage>("send_input_event", {"event"}, apply_control_message);
-    table.add<std::string>("accept_control", {"sessionId"}, accept_control);
-    table.add<std::string>("reject_control", {"sessionId"}, reject_control);
 }
 
 }  // namespace mirabeam

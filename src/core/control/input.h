@@ -11,7 +11,9 @@
 
 #include "core/app/app_context.h"
 #include "core/app/command_table.h"
+#include "core/control/channel_messages.h"
 #include "core/control/control_message.h"
+#include "core/control/pointer_mapping.h"
 
 namespace mirabeam {
 
@@ -30,11 +32,20 @@ std::int32_t clamp_coordinate(double value);
 // The body of send_input_event: applies one message.
 CommandResult apply_control_message(AppContext& ctx, ControlMessage message);
 
+// Applies one action of the remote peer that holds the control channel's grant; pointer
+// actions at the desktop point `at` (their own coordinates are frame pixels, already
+// mapped). A remote move places the pointer instead of moving it by a difference: a
+// relative motion is scaled by the system's pointer acceleration, and the remote user must
+// find the pointer where they pointed. Fails with kControlNotGranted while control is not
+// granted.
+Status apply_remote_action(AppContext& ctx, const RemoteAction& action, DesktopPoint at);
+
 // The local user's answer to a control request.
 CommandResult accept_control(AppContext& ctx, std::string session_id);
 CommandResult reject_control(AppContext& ctx, std::string session_id);
 
-// send_input_event, accept_control, reject_control.
+// send_input_event. accept_control and reject_control are registered with the control
+// channel (core/sessions/control_server.h), whose requests they also answer.
 void add_input_commands(CommandTable& table);
 
 }  // namespace mirabeam

@@ -11,6 +11,7 @@ std::vector<TrayMenuItem> tray_menu_items(const I18nTexts& texts) {
     return {
         {"start_cast", texts.menu_start_cast},
         {"stop_cast", texts.menu_stop_cast},
+        {"stop_control", texts.menu_stop_control},
         {"", ""},
         {"receiver", texts.menu_receiver},
         {"settings", texts.menu_settings},
@@ -39,6 +40,8 @@ void handle_tray_item(AppContext& ctx, std::string_view id) {
         to_views("start_cast");
     } else if (id == "stop_cast") {
         (void)ctx.sessions.cast.stop(ctx);
+    } else if (id == "stop_control") {
+        ctx.sessions.control.end_remote(ctx);
     } else if (id == "receiver") {
         bool running;
         {

@@ -17,7 +17,8 @@ Status build_tray_menu(AppContext& ctx);
 
 // The action of a chosen tray menu item. "start_cast", "settings" and "about" are left
 // to the views ("tray-action") and also bring the main window to the front; "stop_cast"
-// and "receiver" run the session commands; "quit" ends the process with status 0.
+// and "receiver" run the session commands; "stop_control" ends the remote control of this
+// desktop; "quit" ends the process with status 0.
 void handle_tray_item(AppContext& ctx, std::string_view id);
 
 }  // namespace mirabeam

@@ -23,6 +23,7 @@ ProducedFrame FrameProducer::produce() {
         return out;
     }
 
+    out.monitor = geometry.value();
     out.fit = fitter_.fit(picture.value());
     switch (out.fit.status) {
         case FitResult::Status::Fitted: out.status = ProducedFrame::Status::Encoded; break;

@@ -16,6 +16,7 @@ struct ProducedFrame {
     Status status = Status::NoMonitor;
     std::string error;  // the facility's text for the failures
     FitResult fit;      // for Encoded: the JPEG and how it was made
+    platform::MonitorGeometry monitor;  // for Encoded: the desktop rectangle the frame shows
 };
 
 // Index of the monitor that is cast: the first of the platform's enumeration.

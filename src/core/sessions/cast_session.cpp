@@ -124,6 +124,7 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
     std::vector<std::uint8_t> datagram;
     datagram.reserve(kMediaHeaderSize + kMaxSendablePayload);
     std::uint32_t frame_number = 0;
+    platform::MonitorGeometry shown_monitor;
 
     while (!stop.stop_requested()) {
         clock.wait_for_next();
@@ -133,6 +134,10 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
         if (frame.status != ProducedFrame::Status::Encoded) {
             if (report_unproduced(frame)) clock.restart();
             continue;
+        }
+        if (frame.monitor != shown_monitor) {
+            shown_monitor = frame.monitor;
+            ctx.state.cast_monitor.set(shown_monitor);
         }
         write_media_datagram(frame_number, frame.fit.jpeg, datagram);
         send_to_targets(socket, datagram, targets);
@@ -158,6 +163,9 @@ Status CastSession::begin(AppContext& ctx, DeviceInfo target, std::string mode, 
     ctx.state.cast_active = true;
     ctx.state.cast_mode.set(std::move(mode));
 
+    std::vector<std::string> receivers;
+    for (const auto& t : targets) receivers.push_back(t.address);
+
     SenderSettings settings;
     settings.targets = std::move(targets);
     settings.fps = ctx.state.current_config.with([](const AppConfig& c) { return c.cast.fps; });
@@ -167,7 +175,11 @@ Status CastSession::begin(AppContext& ctx, DeviceInfo target, std::string mode, 
     Status started = sender_.start([ctx, settings = std::move(settings)](std::stop_token stop) mutable {
         sender_loop(stop, ctx, std::move(settings));
     });
-    if (!started) ctx.state.cast_active = false;
+    if (!started) {
+        ctx.state.cast_active = false;
+        return started;
+    }
+    ctx.sessions.control.start(ctx, receivers);
     return started;
 }
 
@@ -221,6 +233,7 @@ CommandResult CastSession::stop(AppContext& ctx) {
     std::optional<std::jthread> sender = sender_.end(ctx.state.cast_lock, ctx.state.cast_active);
     if (!sender) return Json(nullptr);
     stop_and_join(std::move(*sender));
+    ctx.sessions.control.stop(ctx);  // the grant ends with the cast
     ctx.shell.emit(event::cast_stopped);
     log::info(log::target::cast, "Cast stopped");
     return Json(nullptr);

@@ -37,7 +37,7 @@ void drain(platform::UdpSocket& socket, std::vector<std::uint8_t>& buffer, const
     }
 }
 
-void receiver_loop(std::stop_token stop, Shell& shell) {
+void receiver_loop(std::stop_token stop, Shell& shell, AppState& state) {
     platform::set_current_thread_name("mirabeam-receiver");
     const std::string receiver_id = make_uuid_v4();
 
@@ -62,6 +62,7 @@ void receiver_loop(std::stop_token stop, Shell& shell) {
     std::vector<std::uint8_t> buffer(kReceiveBufferSize, 0);
     platform::UdpSocket* sockets[] = {&discovery, &media};
     std::vector<bool> ready;
+    std::optional<std::uint32_t> source;  // of the latest frame, as recorded in state
 
     // One thread serves both sockets: wait for either, then take everything waiting on
     // the ready ones, each datagram as soon as it is there.
@@ -77,6 +78,10 @@ void receiver_loop(std::stop_token stop, Shell& shell) {
             drain(media, buffer, stop, [&](const platform::Datagram& datagram) {
                 auto frame = read_media_datagram(std::span(buffer.data(), datagram.size));
                 if (!frame) return;
+                if (source != datagram.from.address) {
+                    source = datagram.from.address;
+                    state.frame_source.set(platform::ipv4_to_string(*source));
+                }
                 log::info(log::target::cast, "Received frame #{}: {} bytes", frame->frame_number, frame->payload.size());
                 shell.emit_bytes(event::receiver_frame, frame->payload);
             });
@@ -92,7 +97,10 @@ CommandResult ReceiverSession::start(AppContext& ctx) {
         std::lock_guard cast(ctx.state.cast_lock);
         if (ctx.state.receiver_running) return fail("接收端已在运行");
         Shell& shell = ctx.shell;
-        Status started = receiver_.start([&shell](std::stop_token stop) { receiver_loop(stop, shell); });
+        AppState& state = ctx.state;
+        state.frame_source.set("");
+        Status started =
+            receiver_.start([&shell, &state](std::stop_token stop) { receiver_loop(stop, shell, state); });
         if (!started) return fail(started.error());
         ctx.state.receiver_running = true;
     }
@@ -107,6 +115,7 @@ CommandResult ReceiverSession::stop(AppContext& ctx) {
     std::optional<std::jthread> receiver = receiver_.end(ctx.state.cast_lock, ctx.state.receiver_running);
     if (!receiver) return Json(nullptr);
     stop_and_join(std::move(*receiver));
+    ctx.sessions.remote.end(ctx);  // the picture it drove by is gone
     ctx.shell.window(kReceiverWindow, WindowOp::Hide);
     ctx.shell.emit(event::receiver_stopped);
     log::info(log::target::cast, "Receiver stopped");

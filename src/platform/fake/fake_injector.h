@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -33,7 +34,14 @@ public:
     int reads = 0;
     std::vector<Injected> injected;
 
+    // A copy of what was injected, for tests whose injections come from another thread.
+    std::vector<Injected> recorded() const {
+        std::lock_guard lock(mutex_);
+        return injected;
+    }
+
     Result<platform::PointerPosition> pointer_position() override {
+        std::lock_guard lock(mutex_);
         if (on_call) on_call();
         ++reads;
         if (unreachable) return fail(*unreachable);
@@ -42,6 +50,7 @@ public:
     }
 
     Status place_pointer(std::int32_t x, std::int32_t y) override {
+        std::lock_guard lock(mutex_);
         if (on_call) on_call();
         if (unreachable) return fail(*unreachable);
         injected.push_back(Placement{x, y});
@@ -50,6 +59,7 @@ public:
     }
 
     Status send_pointer(const platform::PointerRecord& record) override {
+        std::lock_guard lock(mutex_);
         if (on_call) on_call();
         if (unreachable) return fail(*unreachable);
         injected.push_back(record);
@@ -66,11 +76,15 @@ public:
     }
 
     Status send_key(const platform::KeyRecord& record) override {
+        std::lock_guard lock(mutex_);
         if (on_call) on_call();
         if (unreachable) return fail(*unreachable);
         injected.push_back(record);
         return {};
     }
+
+private:
+    mutable std::mutex mutex_;
 };
 
 }  // namespace mirabeam::testing

@@ -1,5 +1,8 @@
 #include "platform/environment.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 
 namespace mirabeam::platform {
@@ -11,5 +14,11 @@ std::optional<std::string> get_env(const std::string& name) {
 }
 
 void set_env(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+
+std::string host_name() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
 
 }  // namespace mirabeam::platform

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "platform/input.h"
@@ -76,9 +78,15 @@ std::string hex(std::uint16_t value) {
 // confined by the server just the same.
 int to_int16(std::int32_t value) { return std::clamp<std::int32_t>(value, -32768, 32767); }
 
+// A wheel notch is 120 units; X has one button click per notch.
+constexpr int kWheelNotch = 120;
+
+// The injector's one X connection is used by whichever thread injects (commands on the main
+// thread, the control channel on its own), one operation at a time.
 class X11Injector final : public InputInjector {
 public:
     Result<PointerPosition> pointer_position() override {
+        std::lock_guard lock(mutex_);
         auto dpy = display();
         if (!dpy) return fail(dpy.error());
         Window root_return = 0, child = 0;
@@ -92,6 +100,7 @@ public:
     }
 
     Status place_pointer(std::int32_t x, std::int32_t y) override {
+        std::lock_guard lock(mutex_);
         auto dpy = display();
         if (!dpy) return fail(dpy.error());
         x11::ErrorTrap trap(*dpy);
@@ -100,6 +109,7 @@ public:
     }
 
     Status send_pointer(const PointerRecord& record) override {
+        std::lock_guard lock(mutex_);
         auto dpy = display();
         if (!dpy) return fail(dpy.error());
         x11::ErrorTrap trap(*dpy);
@@ -110,11 +120,16 @@ public:
         if (record.flags & pointer_flag::left_up) XTestFakeButtonEvent(*dpy, Button1, False, CurrentTime);
         if (record.flags & pointer_flag::right_down) XTestFakeButtonEvent(*dpy, Button3, True, CurrentTime);
         if (record.flags & pointer_flag::right_up) XTestFakeButtonEvent(*dpy, Button3, False, CurrentTime);
+        // Wheel turns as clicks of buttons 4/5 (up/down) and 6/7 (left/right); parts of a
+        // notch add up until they make one.
+        if (record.flags & pointer_flag::wheel) click_wheel(*dpy, wheel_rest_y_, record.data, Button4, Button5);
+        if (record.flags & pointer_flag::hwheel) click_wheel(*dpy, wheel_rest_x_, record.data, 7, 6);
         return finish(trap);
     }
 
     // The key is always chosen by the scan code; the virtual-key code has no meaning here.
     Status send_key(const KeyRecord& record) override {
+        std::lock_guard lock(mutex_);
         std::uint16_t scan = record.scan_code;
         if ((record.flags & key_flag::extended) && scan <= 0xFF) scan = static_cast<std::uint16_t>(0xE000 | scan);
         int code = evdev_code(scan);
@@ -135,6 +150,17 @@ public:
     }
 
 private:
+    static void click_wheel(Display* dpy, int& rest, std::int32_t amount, unsigned positive, unsigned negative) {
+        rest += std::clamp<std::int32_t>(amount, -100 * kWheelNotch, 100 * kWheelNotch);
+        int notches = rest / kWheelNotch;
+        rest -= notches * kWheelNotch;
+        unsigned button = notches > 0 ? positive : negative;
+        for (int i = 0; i < std::abs(notches); ++i) {
+            XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+            XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+        }
+    }
+
     static constexpr const char* kClosed = "the X server closed the connection";
 
     // The connection, (re)opened as needed, on a server that offers XTEST.
@@ -161,8 +187,11 @@ private:
         return {};
     }
 
+    std::mutex mutex_;
     x11::Connection connection_;
     bool has_xtest_ = false;
+    int wheel_rest_x_ = 0;
+    int wheel_rest_y_ = 0;
 };
 
 }  // namespace

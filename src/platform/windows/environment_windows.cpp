@@ -38,4 +38,11 @@ void set_env(const std::string& name, const std::string& value) {
     SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
 }
 
+std::string host_name() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(name, &size)) return {};
+    return narrow(std::wstring(name, size));
+}
+
 }  // namespace mirabeam::platform

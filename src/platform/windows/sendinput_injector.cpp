@@ -13,6 +13,8 @@ static_assert(pointer_flag::left_down == MOUSEEVENTF_LEFTDOWN);
 static_assert(pointer_flag::left_up == MOUSEEVENTF_LEFTUP);
 static_assert(pointer_flag::right_down == MOUSEEVENTF_RIGHTDOWN);
 static_assert(pointer_flag::right_up == MOUSEEVENTF_RIGHTUP);
+static_assert(pointer_flag::wheel == MOUSEEVENTF_WHEEL);
+static_assert(pointer_flag::hwheel == MOUSEEVENTF_HWHEEL);
 static_assert(key_flag::extended == KEYEVENTF_EXTENDEDKEY);
 static_assert(key_flag::key_up == KEYEVENTF_KEYUP);
 static_assert(key_flag::scan_code == KEYEVENTF_SCANCODE);
@@ -38,7 +40,7 @@ public:
         input.type = INPUT_MOUSE;
         input.mi.dx = record.dx;
         input.mi.dy = record.dy;
-        input.mi.mouseData = 0;
+        input.mi.mouseData = static_cast<DWORD>(record.data);  // signed wheel amount, as the system reads it
         input.mi.dwFlags = record.flags;
         input.mi.time = 0;  // the system stamps it
         input.mi.dwExtraInfo = 0;

@@ -1,0 +1,68 @@
+// The sender's end of the control channel: while a cast runs, a receiver of that cast may
+// connect to TCP port 20001, ask for control, and once this machine's user allows it,
+// drive the pointer and keys. docs/control-channel.md describes the protocol.
+//
+// Consent: a request reaches the core as a control request ("control-request" opens the
+// dialog); accept_control / reject_control with its session id answer it, and the answer
+// travels back. At most one request waits for an answer at a time; a further one is
+// refused at once ("busy"); a host that was refused waits refusal_pause before it may ask
+// again ("wait"); a request nobody answers within answer_time is refused ("timeout"). The
+// grant belongs to one connection and ends with it, with the cast, or when this machine's
+// user ends it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app/app_context.h"
+#include "core/app/command_table.h"
+#include "core/sessions/session_thread.h"
+
+namespace mirabeam {
+
+struct ControlLimits {
+    std::chrono::milliseconds answer_time{30'000};
+    std::chrono::milliseconds refusal_pause{10'000};
+    std::chrono::milliseconds handshake_time{5'000};
+};
+
+class ControlServer {
+public:
+    ControlServer();
+    ~ControlServer();
+
+    // Listens for the receivers at these addresses (names are resolved here). A port that
+    // cannot be listened on is logged; the cast goes on without remote control.
+    void start(AppContext& ctx, const std::vector<std::string>& receiver_addresses);
+    // Ends the grant and every connection, then waits for the thread. No lock may be held.
+    void stop(AppContext& ctx);
+
+    // After accept_control / reject_control: a request or grant with this id hears the
+    // answer.
+    void answer(AppContext& ctx, const std::string& session_id, bool accepted);
+    // This machine's user ends the remote grant, or refuses the waiting request.
+    void end_remote(AppContext& ctx);
+
+    // The remote session as the views see it: null, or its id, device name, address, code
+    // and state ("pending" or "granted").
+    Json session() const;
+
+    // Tests shorten the waits.
+    void set_limits(const ControlLimits& limits);
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    SessionThread thread_;
+};
+
+// get_control_session, stop_remote_control, and accept_control / reject_control, whose
+// answers also reach the channel.
+void add_control_server_commands(CommandTable& table);
+
+}  // namespace mirabeam

@@ -1,0 +1,273 @@
+#include "core/sessions/remote_control.h"
+
+#include <mutex>
+#include <optional>
+
+#include "core/app/events.h"
+#include "core/app/log.h"
+#include "core/app/uuid.h"
+#include "core/control/channel_wire.h"
+#include "core/control/input.h"
+#include "core/sessions/sessions.h"
+#include "platform/environment.h"
+#include "platform/tcp.h"
+
+namespace mirabeam {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kConnectTime = std::chrono::milliseconds(3000);
+constexpr auto kHandshakeTime = std::chrono::milliseconds(5000);
+constexpr auto kPollWait = std::chrono::milliseconds(100);
+constexpr auto kSendTimeout = std::chrono::milliseconds(1000);
+
+enum class State { Idle, Connecting, Waiting, Granted };
+
+const char* state_name(State state) {
+    switch (state) {
+        case State::Idle: return "idle";
+        case State::Connecting: return "connecting";
+        case State::Waiting: return "waiting";
+        case State::Granted: return "granted";
+    }
+    return "idle";
+}
+
+}  // namespace
+
+struct RemoteControl::Shared {
+    mutable std::mutex mutex;
+    State state = State::Idle;
+    std::string code;
+    std::string reason;
+    // Set while the channel is open; sends go out under send_mutex, in sealing order.
+    std::shared_ptr<platform::TcpStream> stream;
+    std::optional<SecureChannel> channel;
+    std::mutex send_mutex;
+
+    Json describe() const {
+        Json out = Json::object();
+        out["state"] = state_name(state);
+        out["code"] = code.empty() ? Json(nullptr) : Json(code);
+        out["reason"] = reason.empty() ? Json(nullptr) : Json(reason);
+        return out;
+    }
+};
+
+namespace {
+
+using Shared = RemoteControl::Shared;
+
+// Changes the state and tells the views; no lock held on return.
+void enter(Shell& shell, Shared& shared, State state, std::string_view reason = {}) {
+    Json payload;
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.state = state;
+        shared.reason = std::string(reason);
+        if (state == State::Idle || state == State::Connecting) {
+            if (state == State::Connecting) shared.code.clear();
+            shared.channel.reset();
+            shared.stream.reset();
+        }
+        payload = shared.describe();
+    }
+    shell.emit(event::remote_control, payload);
+}
+
+Status send_message(Shared& shared, const ChannelMessage& message) {
+    std::lock_guard send(shared.send_mutex);
+    std::vector<std::uint8_t> frame;
+    std::shared_ptr<platform::TcpStream> stream;
+    {
+        std::lock_guard lock(shared.mutex);
+        if (!shared.channel || !shared.stream) return fail("the control channel is closed");
+        append_frame(frame, shared.channel->seal(to_text(message)));
+        stream = shared.stream;
+    }
+    Status sent = stream->send_all(frame, kSendTimeout);
+    if (!sent) stream->shutdown();  // the channel thread sees it closed
+    return sent;
+}
+
+// Reads frames until one is whole. None: closed, broken, stopped or out of time.
+class FrameSource {
+public:
+    FrameSource(platform::TcpStream& stream, std::stop_token stop) : stream_(stream), stop_(std::move(stop)) {}
+
+    std::optional<std::vector<std::uint8_t>> next(std::optional<SteadyClock::time_point> deadline) {
+        while (!stop_.stop_requested()) {
+            auto frame = reader_.next();
+            if (!frame) return std::nullopt;
+            if (frame.value()) return std::move(*frame.value());
+            if (deadline && SteadyClock::now() >= *deadline) return std::nullopt;
+            auto got = stream_.receive(buffer_, kPollWait);
+            if (!got || (got.value() && *got.value() == 0)) return std::nullopt;
+            if (got.value()) reader_.feed(std::span(buffer_.data(), *got.value()));
+        }
+        return std::nullopt;
+    }
+
+private:
+    platform::TcpStream& stream_;
+    std::stop_token stop_;
+    FrameReader reader_;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(2 * kMaxFrameBody);
+};
+
+// The handshake; the open channel, or none.
+std::optional<SecureChannel> handshake(platform::TcpStream& stream, FrameSource& frames, std::string& code) {
+    auto deadline = SteadyClock::now() + kHandshakeTime;
+    ClientHandshake client;
+    std::vector<std::uint8_t> out;
+    append_frame(out, client.hello());
+    if (!stream.send_all(out, kSendTimeout)) return std::nullopt;
+
+    auto key = frames.next(deadline);
+    if (!key) return std::nullopt;
+    auto reveal = client.on_server_key(*key);
+    if (!reveal) return std::nullopt;
+    out.clear();
+    append_frame(out, reveal.value());
+    if (!stream.send_all(out, kSendTimeout)) return std::nullopt;
+
+    auto ready = frames.next(deadline);
+    if (!ready) return std::nullopt;
+    auto channel = client.on_server_ready(*ready);
+    if (!channel) return std::nullopt;
+    code = client.code();
+    return std::move(channel.value());
+}
+
+void client_loop(std::stop_token stop, Shell& shell, std::shared_ptr<Shared> shared, std::string sender) {
+    platform::set_current_thread_name("mirabeam-remote");
+    auto ended = [&](std::string_view reason) {
+        enter(shell, *shared, State::Idle, stop.stop_requested() ? end_reason::stopped : reason);
+    };
+
+    auto address = platform::parse_ipv4(sender);
+    auto connected = address ? platform::TcpStream::connect({*address, kControlPort}, kConnectTime)
+                             : Result<platform::TcpStream>(fail("not an IPv4 address"));
+    if (!connected) {
+        log::warn(log::target::input, "Control channel to {} not opened: {}", sender, connected.error());
+        return ended(end_reason::unreachable);
+    }
+    auto stream = std::make_shared<platform::TcpStream>(std::move(connected.value()));
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->stream = stream;
+    }
+    FrameSource frames(*stream, stop);
+    std::string code;
+    std::optional<SecureChannel> channel = handshake(*stream, frames, code);
+    if (!channel) {
+        log::warn(log::target::input, "Control handshake with {} failed", sender);
+        return ended(end_reason::unreachable);
+    }
+
+    std::string session_id = make_uuid_v4();
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->channel.emplace(std::move(*channel));
+        shared->code = code;
+    }
+    enter(shell, *shared, State::Waiting);
+    log::info(log::target::input, "Control requested from {} for session {}", sender, session_id);
+    if (!send_message(*shared, ChannelRequest{session_id, platform::host_name()})) return ended(end_reason::closed);
+
+    std::string reason(end_reason::closed);
+    while (auto frame = frames.next(std::nullopt)) {
+        Result<std::string> text = fail("closed");
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->channel) text = shared->channel->open(*frame);
+        }
+        if (!text) {
+            log::warn(log::target::input, "Control channel with {} broken: {}", sender, text.error());
+            break;
+        }
+        auto message = parse_channel_message(text.value());
+        if (!message) continue;
+        if (std::holds_alternative<ChannelGrant>(message.value())) {
+            log::info(log::target::input, "Control granted by {}", sender);
+            enter(shell, *shared, State::Granted);
+        } else if (auto* denied = std::get_if<ChannelDeny>(&message.value())) {
+            log::info(log::target::input, "Control ended by {}: {}", sender, denied->reason);
+            reason = denied->reason;
+            break;
+        }
+    }
+    stream->shutdown();
+    ended(reason);
+}
+
+}  // namespace
+
+RemoteControl::RemoteControl() : shared_(std::make_shared<Shared>()) {}
+RemoteControl::~RemoteControl() = default;
+
+CommandResult RemoteControl::request(AppContext& ctx) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->state != State::Idle) return fail("反控请求已在进行中");
+    }
+    std::string sender = ctx.state.frame_source.get();
+    bool receiving;
+    {
+        std::lock_guard cast(ctx.state.cast_lock);
+        receiving = ctx.state.receiver_running;
+    }
+    if (!receiving || sender.empty()) return fail("尚未收到投屏画面");
+
+    // The previous channel's thread has ended (its state is idle); collect it.
+    if (thread_.started()) stop_and_join(thread_.take());
+    enter(ctx.shell, *shared_, State::Connecting);
+    Shell& shell = ctx.shell;
+    Status started = thread_.start([&shell, shared = shared_, sender](std::stop_token stop) {
+        client_loop(stop, shell, shared, sender);
+    });
+    if (!started) {
+        enter(ctx.shell, *shared_, State::Idle, end_reason::unreachable);
+        return fail(started.error());
+    }
+    return Json(nullptr);
+}
+
+CommandResult RemoteControl::send(AppContext&, const RemoteInput& input) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->state != State::Granted) return fail(kControlNotGranted);
+    }
+    (void)send_message(*shared_, ChannelMessage{input});
+    return Json(nullptr);
+}
+
+void RemoteControl::end(AppContext&) {
+    if (!thread_.started()) return;
+    std::jthread thread = thread_.take();
+    thread.request_stop();  // first, so the thread ends as stopped, not as closed
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->stream) shared_->stream->shutdown();
+    }
+    stop_and_join(std::move(thread));
+}
+
+Json RemoteControl::state() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->describe();
+}
+
+void add_remote_control_commands(CommandTable& table) {
+    table.add("request_remote_control", [](AppContext& ctx) { return ctx.sessions.remote.request(ctx); });
+    table.add<RemoteInput>("send_remote_input", {"event"},
+                           [](AppContext& ctx, RemoteInput input) { return ctx.sessions.remote.send(ctx, input); });
+    table.add("end_remote_control", [](AppContext& ctx) -> CommandResult {
+        ctx.sessions.remote.end(ctx);
+        return Json(nullptr);
+    });
+    table.add("get_remote_control", [](AppContext& ctx) -> CommandResult { return ctx.sessions.remote.state(); });
+}
+
+}  // namespace mirabeam

@@ -1,0 +1,285 @@
+// The control channel between two cores in one network namespace: this test's harness is
+// the sender A (casting a scripted desktop to 127.0.0.1), a second harness is the receiver
+// B. Real TCP, real handshakes, a recording injector on A.
+#include <memory>
+
+#include "core/control/channel_messages.h"
+#include "core/control/channel_wire.h"
+#include "core/desktop/tray.h"
+#include "platform/environment.h"
+#include "platform/fake/fake_capturer.h"
+#include "platform/fake/fake_injector.h"
+#include "platform/tcp.h"
+#include "sessions/session_fixture.h"
+
+namespace mirabeam::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace pointer_flag = platform::pointer_flag;
+
+// A's monitor lies right of the primary one; B shows it at half size.
+const platform::MonitorGeometry kMonitor{1920, 0, 1280, 720};
+constexpr FrameSize kShownFrame{640, 360};
+
+class ControlChannel : public SessionTest {
+protected:
+    FakeInjector injector;
+    AppHarness receiver;  // B
+
+    void SetUp() override {
+        SessionTest::SetUp();
+        ctx.injector = &injector;
+        ctx.make_capturer = [] {
+            auto desktop = std::make_unique<FakeCapturer>();
+            desktop->monitors = {kMonitor};
+            return desktop;
+        };
+        ctx.sessions.control.set_limits({.answer_time = 30s, .refusal_pause = 10s, .handshake_time = 2s});
+    }
+
+    void TearDown() override {
+        (void)dispatch(receiver.ctx, "stop_receiver", Json::object());
+        stop_sessions(receiver.ctx);
+        EXPECT_EQ(receiver.shell.calls_under_a_lock(), 0);
+        SessionTest::TearDown();
+    }
+
+    CommandResult on_b(const std::string& name, const Json& args = Json::object()) {
+        return dispatch(receiver.ctx, name, args);
+    }
+
+    // A casts to B, and B has shown a frame.
+    void cast_to_b() {
+        ASSERT_TRUE(on_b("start_receiver"));
+        ASSERT_TRUE(run("start_cast_manual", {{"ip", "127.0.0.1"}, {"port", 20000}}));
+        ASSERT_TRUE(eventually([&] { return !receiver.state.frame_source.get().empty(); }));
+    }
+
+    Json b_state() { return on_b("get_remote_control").value(); }
+
+    bool b_in(const std::string& state) {
+        return eventually([&] { return b_state()["state"] == state; });
+    }
+
+    // B asks; A sees the request. The session id.
+    std::string request_from_b() {
+        EXPECT_TRUE(on_b("request_remote_control"));
+        EXPECT_TRUE(b_in("waiting"));
+        EXPECT_TRUE(eventually([&] { return count_events("control-request") > requests_seen; }));
+        requests_seen = count_events("control-request");
+        return shell.events_named("control-request").back().payload.get<std::string>();
+    }
+
+    CommandResult b_sends(const RemoteInput& input) {
+        return on_b("send_remote_input", {{"event", to_json(input)}});
+    }
+
+    std::size_t requests_seen = 0;
+};
+
+TEST_F(ControlChannel, AReceiverAsksTheSenderAllowsAndTheReceiverDrives) {
+    cast_to_b();
+    std::string session = request_from_b();
+
+    // Both ends show the same code; A's dialog learns who asks.
+    Json b = b_state();
+    Json a = run("get_control_session").value();
+    EXPECT_EQ(a["code"], b["code"]);
+    EXPECT_EQ(b["code"].get<std::string>().size(), 6u);
+    EXPECT_EQ(a["session_id"], session);
+    EXPECT_EQ(a["address"], "127.0.0.1");
+    EXPECT_EQ(a["name"], platform::host_name());
+    EXPECT_EQ(a["state"], "pending");
+    auto sessions = shell.events_named("control-session");
+    ASSERT_FALSE(sessions.empty());
+    EXPECT_EQ(sessions.back().payload, a);
+    EXPECT_TRUE(logged(" INFO mirabeam_lib::input: Control request received from receiver"));
+
+    // Nothing gets through before the answer.
+    EXPECT_EQ(b_sends({MouseMove{1, 1}, kShownFrame}).error(), "反控未授权");
+
+    ASSERT_TRUE(run("accept_control", {{"sessionId", session}}));
+    ASSERT_TRUE(b_in("granted"));
+    EXPECT_EQ(run("get_control_session").value()["state"], "granted");
+    auto b_events = receiver.shell.events_named("remote-control");
+    std::vector<std::string> states;
+    for (const auto& e : b_events) states.push_back(e.payload["state"]);
+    EXPECT_EQ(states, (std::vector<std::string>{"connecting", "waiting", "granted"}));
+
+    // Frame pixels of the half-size picture land on A's monitor at its origin.
+    ASSERT_TRUE(b_sends({MouseMove{320.5, 180.25}, kShownFrame}));
+    ASSERT_TRUE(b_sends({MouseDown{10, 20, 1}, kShownFrame}));
+    ASSERT_TRUE(b_sends({MouseUp{10, 20, 1}, kShownFrame}));
+    ASSERT_TRUE(b_sends({MouseWheel{0, 0, 0, -240}, kShownFrame}));
+    ASSERT_TRUE(b_sends({KeyPress{0x41, 0x1E}, {}}));
+    ASSERT_TRUE(b_sends({KeyRelease{0x41, 0x1E}, {}}));
+    std::vector<Injected> want{
+        Placement{1920 + 641, 360},
+        Placement{1920 + 20, 40},
+        platform::PointerRecord{0, 0, pointer_flag::right_down},
+        Placement{1920 + 20, 40},
+        platform::PointerRecord{0, 0, pointer_flag::right_up},
+        Placement{1920, 0},
+        platform::PointerRecord{0, 0, pointer_flag::wheel, -240},
+        platform::KeyRecord{0x41, 0x1E, platform::key_flag::scan_code},
+        platform::KeyRecord{0x41, 0x1E, platform::key_flag::scan_code | platform::key_flag::key_up},
+    };
+    ASSERT_TRUE(eventually([&] { return injector.recorded().size() >= want.size(); }));
+    EXPECT_EQ(injector.recorded(), want);
+
+    // The end of the cast ends the grant on both sides.
+    ASSERT_TRUE(run("stop_cast"));
+    ASSERT_TRUE(b_in("idle"));
+    EXPECT_EQ(b_state()["reason"], "ended");
+    EXPECT_FALSE(input.control_granted.load());
+    EXPECT_EQ(shell.events_named("control-denied").back().payload, session);
+    EXPECT_EQ(shell.events_named("control-session").back().payload, nullptr);
+    EXPECT_EQ(b_sends({MouseMove{1, 1}, kShownFrame}).error(), "反控未授权");
+}
+
+TEST_F(ControlChannel, RefusedBusyAndTooSoonRequests) {
+    ctx.sessions.control.set_limits({.answer_time = 30s, .refusal_pause = 600ms, .handshake_time = 2s});
+    cast_to_b();
+    std::string session = request_from_b();
+
+    // A second request while one waits for an answer is refused at once.
+    // A third host on B's address (its ports are B's; only the frame source matters).
+    AppHarness third;
+    third.state.receiver_running = true;
+    third.state.frame_source.set("127.0.0.1");
+    ASSERT_TRUE(dispatch(third.ctx, "request_remote_control", Json::object()));
+    ASSERT_TRUE(eventually([&] { return third.sessions.remote.state()["state"] == "idle"; }));
+    EXPECT_EQ(third.sessions.remote.state()["reason"], "busy");
+    EXPECT_EQ(count_events("control-request"), 1u);
+
+    // "拒绝": B hears it, and may not ask again at once.
+    ASSERT_TRUE(run("reject_control", {{"sessionId", session}}));
+    ASSERT_TRUE(b_in("idle"));
+    EXPECT_EQ(b_state()["reason"], "refused");
+    EXPECT_EQ(run("get_control_session").value(), nullptr);
+
+    ASSERT_TRUE(on_b("request_remote_control"));
+    ASSERT_TRUE(eventually([&] { return b_state()["reason"] == "wait"; }));
+    EXPECT_EQ(count_events("control-request"), 1u);
+
+    // After the pause the host may ask again.
+    std::this_thread::sleep_for(700ms);
+    std::string again = request_from_b();
+    EXPECT_NE(again, session);
+    third.state.receiver_running = false;
+    stop_sessions(third.ctx);
+}
+
+TEST_F(ControlChannel, ARequestNobodyAnswersIsRefused) {
+    ctx.sessions.control.set_limits({.answer_time = 300ms, .refusal_pause = 10s, .handshake_time = 2s});
+    cast_to_b();
+    std::string session = request_from_b();
+    ASSERT_TRUE(b_in("idle"));
+    EXPECT_EQ(b_state()["reason"], "timeout");
+    EXPECT_EQ(shell.events_named("control-denied").back().payload, session);
+    EXPECT_EQ(shell.events_named("control-session").back().payload, nullptr);
+    EXPECT_TRUE(logged("Control request timed out for session " + session));
+
+    // An answer after the time-out reaches nobody.
+    ASSERT_TRUE(run("accept_control", {{"sessionId", session}}));
+    EXPECT_EQ(run("get_control_session").value(), nullptr);
+}
+
+TEST_F(ControlChannel, EitherUserEndsAGrant) {
+    cast_to_b();
+    // A's user, through the sender view's control or the tray.
+    for (bool from_tray : {false, true}) {
+        std::string session = request_from_b();
+        ASSERT_TRUE(run("accept_control", {{"sessionId", session}}));
+        ASSERT_TRUE(b_in("granted"));
+        if (from_tray) handle_tray_item(ctx, "stop_control");
+        else ASSERT_TRUE(run("stop_remote_control"));
+        ASSERT_TRUE(b_in("idle"));
+        EXPECT_EQ(b_state()["reason"], "ended");
+        EXPECT_FALSE(input.control_granted.load());
+        EXPECT_EQ(shell.events_named("control-denied").back().payload, session);
+    }
+
+    // B's user: the channel closes and A's grant goes with it.
+    ctx.sessions.control.set_limits({.answer_time = 30s, .refusal_pause = 0ms, .handshake_time = 2s});
+    std::string session = request_from_b();
+    ASSERT_TRUE(run("accept_control", {{"sessionId", session}}));
+    ASSERT_TRUE(b_in("granted"));
+    ASSERT_TRUE(on_b("end_remote_control"));
+    EXPECT_EQ(b_state()["reason"], "stopped");
+    ASSERT_TRUE(eventually([&] { return run("get_control_session").value().is_null(); }));
+    EXPECT_FALSE(input.control_granted.load());
+    EXPECT_TRUE(logged("Control ended for session " + session + ": the connection closed"));
+    EXPECT_TRUE(injector.recorded().empty());
+}
+
+TEST_F(ControlChannel, OnlyAReceiverOfTheCastMayConnect) {
+    ASSERT_TRUE(on_b("start_receiver"));
+    EXPECT_EQ(on_b("request_remote_control").error(), "尚未收到投屏画面");
+
+    // A casts somewhere else; B still points its request at A.
+    ASSERT_TRUE(run("start_cast_manual", {{"ip", "127.0.0.2"}, {"port", 20000}}));
+    receiver.state.frame_source.set("127.0.0.1");
+    ASSERT_TRUE(eventually([&] { return logged("Control channel listening on port 20001"); }));
+    ASSERT_TRUE(on_b("request_remote_control"));
+    ASSERT_TRUE(b_in("idle"));
+    EXPECT_EQ(b_state()["reason"], "unreachable");
+    EXPECT_TRUE(logged(" WARN mirabeam_lib::input: Control connection from 127.0.0.1 refused: not a receiver of this cast"));
+    EXPECT_EQ(count_events("control-request"), 0u);
+    EXPECT_EQ(count_events("control-session"), 0u);
+}
+
+// A peer that skips the consent: after the handshake it sends input without a grant, and
+// after its request was refused it keeps sending. Nothing is injected, and the refusal is
+// logged once for the connection.
+TEST_F(ControlChannel, InputWithoutAGrantIsRefused) {
+    cast_to_b();
+    ASSERT_TRUE(eventually([&] { return logged("Control channel listening on port 20001"); }));
+    auto connected = platform::TcpStream::connect({0x7F000001u, kControlPort}, 2s);
+    ASSERT_TRUE(connected) << connected.error();
+    platform::TcpStream stream = std::move(connected.value());
+
+    std::vector<std::uint8_t> buffer(8192);
+    FrameReader reader;
+    auto next_frame = [&]() -> std::vector<std::uint8_t> {
+        for (int i = 0; i < 50; ++i) {
+            auto frame = reader.next();
+            if (frame && frame.value()) return *frame.value();
+            auto got = stream.receive(buffer, 100ms);
+            if (got && got.value() && *got.value() > 0) reader.feed(std::span(buffer.data(), *got.value()));
+        }
+        return {};
+    };
+    auto send_body = [&](const std::vector<std::uint8_t>& body) {
+        std::vector<std::uint8_t> out;
+        append_frame(out, body);
+        ASSERT_TRUE(stream.send_all(out, 1s));
+    };
+
+    ClientHandshake handshake;
+    send_body(handshake.hello());
+    auto reveal = handshake.on_server_key(next_frame());
+    ASSERT_TRUE(reveal);
+    send_body(reveal.value());
+    auto channel = handshake.on_server_ready(next_frame());
+    ASSERT_TRUE(channel);
+
+    RemoteInput move{MouseMove{5, 5}, kShownFrame};
+    for (int i = 0; i < 3; ++i) send_body(channel.value().seal(to_text(move)));
+    send_body(channel.value().seal(to_text(ChannelRequest{"rogue", "x"})));
+    ASSERT_TRUE(eventually([&] { return count_events("control-request") == 1; }));
+    ASSERT_TRUE(run("reject_control", {{"sessionId", "rogue"}}));
+    for (int i = 0; i < 3; ++i) send_body(channel.value().seal(to_text(move)));
+    std::this_thread::sleep_for(200ms);
+
+    EXPECT_TRUE(injector.recorded().empty());
+    int refusals = 0;
+    for (const auto& line : log())
+        if (line.find("Control input from 127.0.0.1 refused: control is not granted to it") != std::string::npos)
+            ++refusals;
+    EXPECT_EQ(refusals, 1);
+}
+
+}  // namespace
+}  // namespace mirabeam::testing
