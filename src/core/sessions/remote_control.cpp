@@ -239,7 +239,8 @@ CommandResult RemoteControl::send(AppContext&, const RemoteInput& input) {
         std::lock_guard lock(shared_->mutex);
         if (shared_->state != State::Granted) return fail(kControlNotGranted);
     }
-    (void)send_message(*shared_, ChannelMessage{input});
+    // A send that fails has shut the channel; its thread reports the end to the views.
+    if (Status sent = send_message(*shared_, ChannelMessage{input}); !sent) return fail(sent.error());
     return Json(nullptr);
 }
 
