@@ -4,22 +4,13 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
-#include <mutex>
-
 #include "platform/files.h"
 #include "platform/socket_address.h"
 #include "platform/udp.h"
+#include "platform/windows/winsock_startup.h"
 
 namespace mirabeam::platform {
 namespace {
-
-void ensure_winsock() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-    });
-}
 
 Failure last_error() { return fail(os_error_text(WSAGetLastError())); }
 

@@ -1,0 +1,235 @@
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/socket_address.h"
+#include "platform/tcp.h"
+
+namespace mirabeam::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Failure last_error() { return fail(os_error_text(errno)); }
+Failure timed_out() { return fail("timed out"); }
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// What is left of a wait that must end at deadline, rounded up so that a wait never ends
+// a fraction of a millisecond early and spins.
+int remaining_ms(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
+}
+
+// A negative timeout means none at all; a huge one is cut to a year so that the sum
+// cannot overflow.
+Clock::time_point deadline_after(std::chrono::milliseconds timeout) {
+    constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 365);
+    return Clock::now() + std::clamp(timeout, std::chrono::milliseconds::zero(), kLongest);
+}
+
+// Waits for events on one descriptor until deadline, resuming after signals. Returns the
+// events seen, 0 on time-out, -1 on failure (errno set).
+int poll_until(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int n = ::poll(&p, 1, remaining_ms(deadline));
+        if (n > 0) return p.revents;
+        if (n == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+Status set_blocking(int fd, bool blocking) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return last_error();
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    if (::fcntl(fd, F_SETFL, flags) != 0) return last_error();
+    return {};
+}
+
+void set_no_delay(int fd) {
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+Endpoint name_of(int fd, bool peer) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+                  : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (rc != 0 || addr.sin_family != AF_INET) return {};
+    return to_endpoint(addr);
+}
+
+}  // namespace
+
+// ---- TcpStream ----
+
+TcpStream::~TcpStream() { close(); }
+
+TcpStream::TcpStream(TcpStream&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
+
+TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, kInvalid);
+    }
+    return *this;
+}
+
+void TcpStream::close() {
+    if (handle_ != kInvalid) ::close(fd_of(handle_));
+    handle_ = kInvalid;
+}
+
+Result<TcpStream> TcpStream::connect(const Endpoint& to, std::chrono::milliseconds timeout) {
+    const auto deadline = deadline_after(timeout);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return last_error();
+    TcpStream stream(fd);
+    set_no_delay(fd);
+
+    sockaddr_in addr = to_sockaddr(to);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) return last_error();
+        int events = poll_until(fd, POLLOUT, deadline);
+        if (events < 0) return last_error();
+        if (events == 0) return timed_out();
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return last_error();
+        if (error != 0) return fail(os_error_text(error));
+    }
+    if (Status blocking = set_blocking(fd, true); !blocking) return fail(blocking.error());
+    return stream;
+}
+
+Endpoint TcpStream::peer_endpoint() const { return name_of(fd_of(handle_), true); }
+
+Endpoint TcpStream::local_endpoint() const { return name_of(fd_of(handle_), false); }
+
+Status TcpStream::send_all(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout) {
+    const auto deadline = deadline_after(timeout);
+    const int fd = fd_of(handle_);
+    while (!data.empty()) {
+        // Never blocks inside send, so the deadline holds however little the peer reads.
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            data = data.subspan(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return last_error();
+        int events = poll_until(fd, POLLOUT, deadline);
+        if (events < 0) return last_error();
+        if (events == 0) return timed_out();
+        // POLLERR/POLLHUP: the next send reports what happened.
+    }
+    return {};
+}
+
+Result<std::optional<std::size_t>> TcpStream::receive(std::span<std::uint8_t> buffer,
+                                                      std::chrono::milliseconds timeout) {
+    const auto deadline = deadline_after(timeout);
+    const int fd = fd_of(handle_);
+    for (;;) {
+        int events = poll_until(fd, POLLIN, deadline);
+        if (events < 0) return last_error();
+        if (events == 0) return std::optional<std::size_t>{};
+        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n >= 0) return std::optional<std::size_t>{static_cast<std::size_t>(n)};
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return last_error();
+        // Readiness without data (a signal, or data taken by another reader): wait on.
+    }
+}
+
+void TcpStream::shutdown() {
+    if (handle_ != kInvalid) ::shutdown(fd_of(handle_), SHUT_RDWR);
+}
+
+// ---- TcpListener ----
+
+TcpListener::~TcpListener() { close(); }
+
+TcpListener::TcpListener(TcpListener&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
+
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, kInvalid);
+    }
+    return *this;
+}
+
+void TcpListener::close() {
+    if (handle_ != kInvalid) ::close(fd_of(handle_));
+    handle_ = kInvalid;
+}
+
+Result<TcpListener> TcpListener::listen(std::uint32_t address, std::uint16_t port) {
+    // Non-blocking, so that an accept after a wait can never hang on a connection that
+    // went away in between.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return last_error();
+    TcpListener listener(fd);
+    // Lets connections left in TIME_WAIT by an earlier listener share the port; a socket
+    // still listening on it keeps the bind failing.
+    int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return last_error();
+    sockaddr_in addr = to_sockaddr({address, port});
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return last_error();
+    if (::listen(fd, SOMAXCONN) != 0) return last_error();
+    return listener;
+}
+
+Endpoint TcpListener::local_endpoint() const { return name_of(fd_of(handle_), false); }
+
+Result<std::optional<TcpStream>> TcpListener::accept(std::chrono::milliseconds timeout) {
+    const auto deadline = deadline_after(timeout);
+    const int fd = fd_of(handle_);
+    for (;;) {
+        int events = poll_until(fd, POLLIN, deadline);
+        if (events < 0) return last_error();
+        if (events == 0) return std::optional<TcpStream>{};
+        int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+            set_no_delay(client);
+            return std::optional<TcpStream>{TcpStream(client)};
+        }
+        // A connection reset while it waited is gone: wait for the next one.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+        return last_error();
+    }
+}
+
+// ---- waiting on several ----
+
+Status wait_readable(std::span<const std::intptr_t> handles, std::chrono::milliseconds timeout,
+                     std::vector<bool>& ready) {
+    const auto deadline = deadline_after(timeout);
+    std::vector<pollfd> fds;
+    fds.reserve(handles.size());
+    for (std::intptr_t h : handles) fds.push_back({fd_of(h), POLLIN, 0});
+    ready.assign(handles.size(), false);
+    int n;
+    do {
+        n = ::poll(fds.data(), fds.size(), remaining_ms(deadline));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return last_error();
+    // A closed or reset peer counts: the receive that follows reports it.
+    for (std::size_t i = 0; i < fds.size(); ++i) ready[i] = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return {};
+}
+
+}  // namespace mirabeam::platform
