@@ -5,10 +5,15 @@
 // and switches to English. A third host C runs a receiver without windows, so that A finds
 // two. On the way the suite saves pictures of the views (PNG) for the documentation.
 //
+// While A casts, B asks for control of A from its receiver window, A's user compares the
+// code and allows it, B's pointer over the picture drives A's pointer and clicks A's own
+// window, and A's user takes control back.
+//
 // Only the real buttons are clicked. The page bridge is used to wait and read, and once to
 // stand in for a peer that asks for control (the core takes such a request only as a command).
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
+import { hostname } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { executable, makeHome } from './harness/app.mjs';
@@ -19,7 +24,19 @@ import { stopAll } from './harness/processes.mjs';
 import { MAIN_TITLE, RECEIVER_TITLE } from './harness/suite.mjs';
 import { waitFor } from './harness/wait.mjs';
 
-const SCREEN = { width: 1280, height: 720 };
+/**
+ * The hosts' screens: B's is larger than A's and of the same shape, so B shows A's picture
+ * scaled up by SCALE, and B's pointer over it has to be scaled back to reach A's pixels.
+ */
+const SCREENS = { a: { width: 1280, height: 720 }, b: { width: 1600, height: 900 } };
+const SCALE = SCREENS.b.width / SCREENS.a.width;
+/** Where B's screen shows a region of A's screen during the cast. */
+const onB = ({ x, y, width, height }) => ({
+  x: Math.round(x * SCALE),
+  y: Math.round(y * SCALE),
+  width: Math.round(width * SCALE),
+  height: Math.round(height * SCALE),
+});
 /** A's desktop: this colour everywhere but where its main window covers it. */
 const PATTERN = '#3a7bd5';
 /** Colours of one picture seen through JPEG and scaling stay this close, per channel. */
@@ -46,6 +63,33 @@ async function counter(page) {
 
 const hasText = (page, text) => page.evaluate((t) => document.body.innerText.includes(t), text);
 
+/** Where the X pointer of `display` is, as {x, y}. */
+async function pointer(display) {
+  const m = /x:(-?\d+) y:(-?\d+)/.exec(await display.xdotool('getmouselocation'));
+  return { x: Number(m[1]), y: Number(m[2]) };
+}
+
+/**
+ * The receiver's picture: its box on B's page and, for a pixel of the sender's screen of size
+ * `screen`, the point of B's page over it (the picture shows that screen scaled to the box).
+ */
+async function pictureOf(page, screen) {
+  const box = await page.page.locator('canvas.receiver-picture').boundingBox();
+  return {
+    box,
+    /** The sender's pixel under the point (x, y) of B's page. */
+    desktopAt: (x, y) => ({
+      x: Math.floor(((x - box.x) * screen.width) / box.width),
+      y: Math.floor(((y - box.y) * screen.height) / box.height),
+    }),
+    /** A whole point of B's page over the middle of the sender's pixel (x, y). */
+    over: (x, y) => ({
+      x: Math.round(box.x + ((x + 0.5) * box.width) / screen.width),
+      y: Math.round(box.y + ((y + 0.5) * box.height) / screen.height),
+    }),
+  };
+}
+
 describe('a cast between two hosts of a private network, as users do it', () => {
   let lab;
   const displays = {};
@@ -60,7 +104,7 @@ describe('a cast between two hosts of a private network, as users do it', () => 
   before(async () => {
     lab = await NetLab.create(['a', 'b', 'c']);
     for (const host of ['a', 'b']) {
-      displays[host] = await startXvfb(SCREEN);
+      displays[host] = await startXvfb(SCREENS[host]);
       homes[host] = await makeHome();
       apps[host] = await lab.launchApp(host, { display: displays[host], home: homes[host] });
     }
@@ -92,7 +136,7 @@ describe('a cast between two hosts of a private network, as users do it', () => 
     const window = await apps.b.xWindow(RECEIVER_TITLE);
     await waitFor('the receiver window to cover the screen', async () => {
       const info = await displays.b.info(window.id);
-      return info.mapState === 'IsViewable' && info.width === SCREEN.width && info.height === SCREEN.height;
+      return info.mapState === 'IsViewable' && info.width === SCREENS.b.width && info.height === SCREENS.b.height;
     });
     await waitFor('the button to offer turning the receiver off', () => button(b, '■ 关闭接收端').isVisible());
     assert.ok(await hasText(bReceiver, '等待投屏...'));
@@ -141,7 +185,7 @@ describe('a cast between two hosts of a private network, as users do it', () => 
     castPicture = await waitFor("B's screen to show A's picture", async () => {
       const screenB = await screenshot(displays.b);
       const same = [corner, windowPart].every(
-        (region) => colourDistance(screenB.mean(region), screenA.mean(region)) <= TOLERANCE,
+        (region) => colourDistance(screenB.mean(onB(region)), screenA.mean(region)) <= TOLERANCE,
       );
       return same ? screenB : null;
     });
@@ -154,12 +198,90 @@ describe('a cast between two hosts of a private network, as users do it', () => 
     await (await screenshot(displays.b)).save(join(SHOTS, 'receiver-window.png'));
   });
 
+  it("B asks for control of A, A's user allows it, and B's pointer over the picture drives A", async () => {
+    // B's request from its status bar; both screens show one code.
+    await button(bReceiver, '请求控制').click();
+    const code = await waitFor("the code in B's status bar", async () => {
+      const notes = await bReceiver.page.locator('.receiver-remote-note').allTextContents();
+      return notes.map((note) => /^验证码 (\d{6}) · 等待对方允许$/.exec(note)?.[1]).find(Boolean);
+    });
+    assert.ok(await button(bReceiver, '请求控制').isDisabled(), 'the request button waits');
+    const dialog = a.page.locator('[role=dialog]');
+    await waitFor('the request dialog on A', () => dialog.isVisible());
+    assert.equal(await dialog.locator('.dialog-title').textContent(), '反控请求');
+    assert.equal(await dialog.locator('.dialog-text').textContent(), '接收端请求控制你的电脑，是否允许？');
+    assert.equal(await dialog.locator('.request-device').textContent(), `设备: ${hostname()}（${lab.address('b')}）`);
+    assert.equal(await dialog.locator('.request-code-digits').textContent(), code);
+    const mainWindow = await apps.a.xWindow(MAIN_TITLE);
+    await (await windowShot(displays.a, mainWindow.id)).save(join(SHOTS, 'remote-request-dialog.png'));
+    const statusBar = await bReceiver.page.locator('.receiver-status').boundingBox();
+    const bar = { x: 0, y: Math.floor(statusBar.y), width: SCREENS.b.width, height: SCREENS.b.height - Math.floor(statusBar.y) };
+    await (await screenshot(displays.b)).crop(bar).save(join(SHOTS, 'receiver-remote-code.png'));
+
+    // A's user allows it: B wears the badge and keeps the code, A offers to take control back.
+    await button(a, '允许').click();
+    await waitFor('the badge on B', () => hasText(bReceiver, '反控已授权'));
+    assert.ok(await hasText(bReceiver, `验证码 ${code}`));
+    await waitFor('the stop button on A', () => button(a, '■ 停止反控').isVisible());
+    assert.ok(await hasText(a, `控制方: ${hostname()}`));
+    await waitFor('the dialog to close', async () => (await dialog.count()) === 0);
+    await (await screenshot(displays.b)).crop(bar).save(join(SHOTS, 'receiver-remote-granted.png'));
+    await (await windowShot(displays.a, mainWindow.id)).save(join(SHOTS, 'remote-stop.png'));
+
+    // B's pointer over the picture puts A's pointer on the pixel under it.
+    const screenA = await displays.a.screen();
+    const picture = await pictureOf(bReceiver, screenA);
+    const mouse = bReceiver.page.mouse;
+    /** Moves B's pointer to a fraction of the picture's width and height; A's follows. */
+    const pointAt = async (fx, fy) => {
+      const at = { x: Math.round(picture.box.x + fx * picture.box.width), y: Math.round(picture.box.y + fy * picture.box.height) };
+      const expected = picture.desktopAt(at.x, at.y);
+      const before = await pointer(displays.a);
+      assert.ok(Math.abs(before.x - expected.x) > 2 || Math.abs(before.y - expected.y) > 2, 'the pointer starts elsewhere');
+      await mouse.move(at.x, at.y);
+      await waitFor(`A's pointer at ${expected.x},${expected.y}`, async () => {
+        const seen = await pointer(displays.a);
+        return Math.abs(seen.x - expected.x) <= 2 && Math.abs(seen.y - expected.y) <= 2;
+      });
+    };
+    await pointAt(0.3, 0.4);
+    await pointAt(0.71, 0.23);
+
+    // A click on the picture lands on A's own window: it opens A's manual address row, and
+    // a second click closes it again.
+    const toggle = a.page.locator('.manual-toggle');
+    const windowBox = await displays.a.info(mainWindow.id);
+    for (const expanded of ['true', 'false']) {
+      const place = await toggle.boundingBox();
+      const target = picture.over(
+        Math.floor(windowBox.x + place.x + place.width / 2),
+        Math.floor(windowBox.y + place.y + place.height / 2),
+      );
+      await mouse.click(target.x, target.y);
+      await waitFor(`the manual row's toggle to say aria-expanded=${expanded}`, async () =>
+        (await toggle.getAttribute('aria-expanded')) === expanded,
+      );
+    }
+    // Off A's window again, so that nothing there stays under the pointer for the pictures
+    // taken later.
+    await pointAt(0.1, 0.85);
+
+    // A's user takes control back: B's badge goes and B says why.
+    await button(a, '■ 停止反控').click();
+    await waitFor('the badge on B to go', async () => !(await hasText(bReceiver, '反控已授权')));
+    assert.ok(await hasText(bReceiver, '控制已结束'));
+    const { state, reason } = (await b.invoke('get_remote_control')).ok;
+    assert.deepEqual({ state, reason }, { state: 'idle', reason: 'ended' }, 'ended by the sender, not by B');
+    await waitFor('the stop button on A to go', async () => !(await button(a, '■ 停止反控').isVisible()));
+    assert.deepEqual(await a.invoke('get_control_session'), { ok: null });
+  });
+
   it('B draws over the cast in annotation mode and leaves it', async () => {
     await button(bReceiver, '✏️ 标注').click();
     await waitFor('the annotation toolbar', () => bReceiver.page.locator('[role=toolbar]').isVisible());
     assert.equal(await bReceiver.page.locator('.receiver-status').count(), 0, 'the status bar makes way');
     // A ring in the pen colour around the receiver that A casts to, from its top point round.
-    const ring = { x: 640, y: 242, rx: 280, ry: 48 };
+    const ring = { x: 640 * SCALE, y: Math.round(242 * SCALE), rx: 280 * SCALE, ry: 48 * SCALE };
     const point = (step) => [ring.x + ring.rx * Math.sin(step / 24 * 2 * Math.PI), ring.y - ring.ry * Math.cos(step / 24 * 2 * Math.PI)];
     const mouse = bReceiver.page.mouse;
     await mouse.move(...point(0));
