@@ -9,6 +9,19 @@ interface Props {
   connected: boolean;
 }
 
+/** A text with the code in it, the code set off so it can be compared with the sender's at a glance. */
+function withCode(text: string, code: string | null) {
+  const at = code ? text.indexOf(code) : -1;
+  if (!code || at < 0) return text;
+  return (
+    <>
+      {text.slice(0, at)}
+      <strong class="receiver-remote-code">{code}</strong>
+      {text.slice(at + code.length)}
+    </>
+  );
+}
+
 /**
  * The status bar's part for controlling the sender: the request button, the code while the
  * sender's user is asked and while control lasts, the end button, and for a few seconds why
@@ -26,13 +39,15 @@ export function RemoteControlStatus({ t, remote, connected }: Props) {
           <button type="button" class="receiver-remote-request" disabled>
             {t.requestControl}
           </button>
-          <span class="receiver-remote-note">{t.remoteWaiting(control.code)}</span>
+          <span class="receiver-remote-note">{withCode(t.remoteWaiting(control.code), control.code)}</span>
         </>
       );
     case 'granted':
       return (
         <>
-          {control.code && <span class="receiver-remote-note">{t.remoteCode(control.code)}</span>}
+          {control.code && (
+            <span class="receiver-remote-note">{withCode(t.remoteCode(control.code), control.code)}</span>
+          )}
           <button type="button" class="receiver-remote-end" onClick={remote.end}>
             {t.endControl}
           </button>
