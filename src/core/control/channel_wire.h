@@ -15,6 +15,7 @@
 // message (one JSON object); a frame that fails to open ends the connection.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,11 @@
 namespace mirabeam {
 
 inline constexpr std::uint16_t kControlPort = 20001;
+
+// Both ends give a handshake this long, and a peer this long to take what is sent to it,
+// before they count the channel as broken.
+inline constexpr std::chrono::milliseconds kControlHandshakeTime{5000};
+inline constexpr std::chrono::milliseconds kControlSendTimeout{1000};
 
 // The largest frame body; a longer or empty frame breaks the stream.
 inline constexpr std::size_t kMaxFrameBody = 4096;

@@ -20,7 +20,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Upper bound of one wait for sockets, and so of the time a stop waits for the thread.
 constexpr auto kPollWait = std::chrono::milliseconds(100);
-constexpr auto kSendTimeout = std::chrono::milliseconds(1000);
 // After its last message a refused connection may still be read until the peer closes.
 constexpr auto kClosingTime = std::chrono::milliseconds(2000);
 
@@ -98,7 +97,7 @@ void send_frames(Shared& shared, Connection& c) {
     std::vector<std::uint8_t> bytes;
     for (const auto& frame : frames) bytes.insert(bytes.end(), frame.begin(), frame.end());
     if (bytes.empty()) return;
-    if (Status sent = c.stream.send_all(bytes, kSendTimeout); !sent) {
+    if (Status sent = c.stream.send_all(bytes, kControlSendTimeout); !sent) {
         log::warn(log::target::input, "Control channel to {} failed: {}", c.address, sent.error());
         c.stream.shutdown();  // the server thread sees it closed and lets it go
     }

@@ -20,6 +20,7 @@
 
 #include "core/app/app_context.h"
 #include "core/app/command_table.h"
+#include "core/control/channel_wire.h"
 #include "core/sessions/session_thread.h"
 
 namespace mirabeam {
@@ -27,7 +28,7 @@ namespace mirabeam {
 struct ControlLimits {
     std::chrono::milliseconds answer_time{30'000};
     std::chrono::milliseconds refusal_pause{10'000};
-    std::chrono::milliseconds handshake_time{5'000};
+    std::chrono::milliseconds handshake_time = kControlHandshakeTime;
 };
 
 class ControlServer {

@@ -18,9 +18,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kConnectTime = std::chrono::milliseconds(3000);
-constexpr auto kHandshakeTime = std::chrono::milliseconds(5000);
 constexpr auto kPollWait = std::chrono::milliseconds(100);
-constexpr auto kSendTimeout = std::chrono::milliseconds(1000);
 
 enum class State { Idle, Connecting, Waiting, Granted };
 
@@ -86,7 +84,7 @@ Status send_message(Shared& shared, const ChannelMessage& message) {
         append_frame(frame, shared.channel->seal(to_text(message)));
         stream = shared.stream;
     }
-    Status sent = stream->send_all(frame, kSendTimeout);
+    Status sent = stream->send_all(frame, kControlSendTimeout);
     if (!sent) stream->shutdown();  // the channel thread sees it closed
     return sent;
 }
@@ -118,11 +116,11 @@ private:
 
 // The handshake; the open channel, or none.
 std::optional<SecureChannel> handshake(platform::TcpStream& stream, FrameSource& frames, std::string& code) {
-    auto deadline = SteadyClock::now() + kHandshakeTime;
+    auto deadline = SteadyClock::now() + kControlHandshakeTime;
     ClientHandshake client;
     std::vector<std::uint8_t> out;
     append_frame(out, client.hello());
-    if (!stream.send_all(out, kSendTimeout)) return std::nullopt;
+    if (!stream.send_all(out, kControlSendTimeout)) return std::nullopt;
 
     auto key = frames.next(deadline);
     if (!key) return std::nullopt;
@@ -130,7 +128,7 @@ std::optional<SecureChannel> handshake(platform::TcpStream& stream, FrameSource&
     if (!reveal) return std::nullopt;
     out.clear();
     append_frame(out, reveal.value());
-    if (!stream.send_all(out, kSendTimeout)) return std::nullopt;
+    if (!stream.send_all(out, kControlSendTimeout)) return std::nullopt;
 
     auto ready = frames.next(deadline);
     if (!ready) return std::nullopt;
