@@ -16,6 +16,8 @@ export interface ReceiverTexts {
   remoteWaiting(code: string | null): string;
   remoteCode(code: string): string;
   endControl: string;
+  /** Withdraws a request the sender's user has not answered yet. */
+  cancelRequest: string;
   remoteEnded: Record<RemoteEndReason, string>;
   annotate: string;
   exit: string;
@@ -37,6 +39,7 @@ export const RECEIVER_TEXTS: Record<Locale, ReceiverTexts> = {
     remoteWaiting: (code) => (code ? `验证码 ${code} · 等待对方允许` : '等待对方允许'),
     remoteCode: (code) => `验证码 ${code}`,
     endControl: '结束控制',
+    cancelRequest: '取消',
     remoteEnded: {
       refused: '对方已拒绝',
       busy: '对方正在处理其他请求',
@@ -65,6 +68,7 @@ export const RECEIVER_TEXTS: Record<Locale, ReceiverTexts> = {
     remoteWaiting: (code) => (code ? `Code ${code} · waiting for the other side` : 'Waiting for the other side'),
     remoteCode: (code) => `Code ${code}`,
     endControl: 'End control',
+    cancelRequest: 'Cancel',
     remoteEnded: {
       refused: 'The other side refused',
       busy: 'The other side is busy with another request',

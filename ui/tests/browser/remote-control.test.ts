@@ -115,6 +115,9 @@ describe('the receiver', () => {
     await text(page, '验证码 123456 · 等待对方允许').waitFor();
     expect(await request.isDisabled()).toBe(true);
     expect(await text(page, '反控已授权').count()).toBe(0);
+    // The request can be withdrawn while it waits: "取消" closes the channel.
+    await button(page, '取消').click();
+    await waitForRequest(page, 'end_remote_control');
 
     await emit(page, 'remote-control', channel('granted', '123456'));
     for (const shown of ['反控已授权', '验证码 123456', '结束控制']) await text(page, shown).waitFor();
@@ -150,7 +153,7 @@ describe('the receiver', () => {
     expect(await sent(page, 'send_input_event')).toEqual(direct);
 
     await button(page, '结束控制').click();
-    await waitForRequest(page, 'end_remote_control');
+    await waitForRequest(page, 'end_remote_control', 2);
     await emit(page, 'remote-control', channel('idle', null, 'stopped'));
     await text(page, '控制已结束').waitFor();
     expect(await text(page, '反控已授权').count()).toBe(0);

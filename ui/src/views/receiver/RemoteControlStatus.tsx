@@ -40,6 +40,9 @@ export function RemoteControlStatus({ t, remote, connected }: Props) {
             {t.requestControl}
           </button>
           <span class="receiver-remote-note">{withCode(t.remoteWaiting(control.code), control.code)}</span>
+          <button type="button" class="receiver-remote-end" onClick={remote.end}>
+            {t.cancelRequest}
+          </button>
         </>
       );
     case 'granted':
