@@ -18,7 +18,7 @@
 #include "base/json.h"
 #include "core/app/log.h"
 #include "core/desktop/tray.h"
-#include "platform/opener.h"
+#include "core/desktop/links.h"
 #include "shell/replies.h"
 
 namespace mirabeam::shell {
@@ -235,7 +235,7 @@ void DesktopShell::exit(int status) {
 }
 
 void DesktopShell::open_externally(const QUrl& url) {
-    if (Status opened = platform::open_with_default_handler(url.toString(QUrl::FullyEncoded).toStdString()); !opened)
+    if (Status opened = open_link(url.toString(QUrl::FullyEncoded).toStdString()); !opened)
         log::warn(log::target::lib, "Cannot open {}: {}", url.toString().toStdString(), opened.error());
 }
 

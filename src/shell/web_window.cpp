@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -15,13 +16,13 @@ namespace {
 
 bool is_browser_scheme(const QUrl& url) {
     const QString scheme = url.scheme();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto") ||
-           scheme == QLatin1String("tel");
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto");
 }
 
 bool is_ours(const QUrl& url) { return url.scheme() == QLatin1String(kUiScheme) && url.host() == QLatin1String("app"); }
 
-// A page that exists only to catch the address a "_blank" link wants to open.
+// A page that exists only to take a new window's first address: the page that asked for
+// the window waits until one takes it. It hands the address on when `opener` is set.
 class LinkCatcher final : public QWebEnginePage {
 public:
     LinkCatcher(QWebEngineProfile* profile, UiPage::ExternalOpener opener, QObject* parent)
@@ -29,7 +30,7 @@ public:
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        if (is_browser_scheme(url)) opener_(url);
+        if (opener_ && is_browser_scheme(url)) opener_(url);
         deleteLater();
         return false;
     }
@@ -41,17 +42,19 @@ private:
 }  // namespace
 
 UiPage::UiPage(QWebEngineProfile* profile, ExternalOpener opener, QObject* parent)
-    : QWebEnginePage(profile, parent), opener_(std::move(opener)) {}
-
-bool UiPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
-    if (is_ours(url)) return true;
-    // Ctrl/Shift clicks and "_blank" links arrive through createWindow(); a plain click
-    // on a browser link is opened outside as well rather than replacing the interface.
-    if (type == NavigationTypeLinkClicked && is_main_frame && is_browser_scheme(url)) opener_(url);
-    return false;
+    : QWebEnginePage(profile, parent), opener_(std::move(opener)) {
+    // A "_blank" link or a Ctrl/Shift click asks for a new window. Only the user's own
+    // click goes to the browser; a script's window.open() does not, and no window is made.
+    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+        request.openIn(new LinkCatcher(this->profile(), request.isUserInitiated() ? opener_ : nullptr, this));
+    });
 }
 
-QWebEnginePage* UiPage::createWindow(WebWindowType) { return new LinkCatcher(profile(), opener_, this); }
+bool UiPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+    // The interface never leaves its own origin. Qt reports a script's change of
+    // window.location as a clicked link too, so nothing here is handed to the system.
+    return is_ours(url);
+}
 
 void UiPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                       const QString& source) {

@@ -16,9 +16,9 @@ class QWebChannel;
 
 namespace mirabeam::shell {
 
-// Keeps every page on our own origin. Links meant for a browser (target "_blank" or a
-// Ctrl/Shift click, schemes http, https, mailto and tel) go to the system's handler;
-// any other navigation away from the user interface is refused.
+// Keeps every page on our own origin. A user's click on a link meant for a browser
+// (target "_blank" or a Ctrl/Shift click; http, https or mailto) goes to the system's
+// handler; any other navigation away from the user interface is refused.
 class UiPage final : public QWebEnginePage {
     Q_OBJECT
 public:
@@ -27,7 +27,6 @@ public:
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
-    QWebEnginePage* createWindow(WebWindowType type) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                   const QString& source) override;
 

@@ -2,7 +2,12 @@
 // files where they belong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "core/app/config.h"
 #include "base/json.h"
@@ -108,26 +113,55 @@ TEST_F(Headless, MalformedLinesGetAnErrorReplyAndTheDriverGoesOn) {
     EXPECT_EQ(p.wait(), 0);
 }
 
-TEST_F(Headless, OpenUrlHandsTheAddressToTheSystemHandlerAsOneArgument) {
-    // A stand-in for the desktop's xdg-open that records what it was given.
+TEST_F(Headless, OpenUrlHandsOnlyWebAndMailAddressesToTheSystemHandlerAndDoesNotWait) {
+    // A stand-in for the desktop's xdg-open that records what it was given, and for a
+    // handler that runs in the foreground: it ends only when the test lets it.
     fs::path bin = home / "bin";
     fs::create_directories(bin);
-    testing::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$HOME/opened\"\n"
-                                          "case \"$1\" in *fail*) exit 4;; esac\n");
+    testing::write_file(bin / "xdg-open",
+                        "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> \"$HOME/opened\"\n"
+                        "case \"$1\" in *slow*) while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done;; esac\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     env["PATH"] = bin.string() + ":/usr/bin:/bin";
+    // What the handler was given, one address per call (each call one argument), in any
+    // order: the handlers run side by side.
+    auto opened = [&] {
+        std::vector<std::string> urls;
+        std::istringstream lines(fs::exists(home / "opened") ? testing::read_file(home / "opened") : "");
+        for (std::string count, url; std::getline(lines, count) && std::getline(lines, url);)
+            urls.push_back(count + " " + url);
+        std::sort(urls.begin(), urls.end());
+        return urls;
+    };
 
     Subprocess p({MIRABEAM_HEADLESS_EXE}, env);
     next(p);
-    const std::string address = "https://example.org/a b?x=1&y=$(id)";
-    p.write_line(Json({{"id", 1}, {"cmd", "open_url"}, {"args", {{"url", address}}}}).dump());
-    EXPECT_EQ(next(p), Json::parse(R"({"id":1,"ok":null})"));
-    EXPECT_EQ(testing::read_file(home / "opened"), "1\n" + address + "\n");
+    int id = 0;
+    auto open = [&](const std::string& url) {
+        p.write_line(Json({{"id", ++id}, {"cmd", "open_url"}, {"args", {{"url", url}}}}).dump());
+        return next(p);
+    };
 
-    p.write_line(R"({"id":2,"cmd":"open_url","args":{"url":"fail:here"}})");
-    Json failed = next(p);
-    ASSERT_TRUE(failed["error"].is_string());
-    EXPECT_NE(failed["error"].get<std::string>().find("exit status 4"), std::string::npos) << failed;
+    // The slow handler is still running when the answer comes.
+    EXPECT_EQ(open("https://example.org/slow"), Json({{"id", 1}, {"ok", nullptr}}));
+    EXPECT_FALSE(fs::exists(home / "go"));
+    testing::write_file(home / "go", "");
+
+    std::vector<std::string> want{"1 https://example.org/slow"};
+    for (const std::string url : {"https://example.org/a b?x=1&y=$(id)", "HTTP://EXAMPLE.ORG/", "mailto:team@example.org"}) {
+        Json reply = open(url);
+        EXPECT_EQ(reply["ok"], nullptr) << url;
+        want.push_back("1 " + url);
+    }
+    std::sort(want.begin(), want.end());
+    for (const std::string url : {"file:///etc/passwd", "/usr/bin/xterm", "\\\\server\\share\\setup.exe",
+                                   "smb://server/share", "javascript:alert(1)", "https://", "mailto:",
+                                   "https://example.org/\nsecond", "C:\\Windows\\system32\\calc.exe", ""}) {
+        Json reply = open(url);
+        EXPECT_EQ(reply, Json({{"id", id}, {"error", "只能打开 http、https 或 mailto 地址"}})) << url;
+    }
+    for (int i = 0; i < 200 && opened() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(opened(), want);
     p.close_stdin();
     EXPECT_EQ(p.wait(), 0);
 }

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/opener.h"
@@ -15,13 +16,13 @@ Status open_with_default_handler(const std::string& address) {
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ);
     if (rc != 0) return fail("cannot start xdg-open: " + os_error_text(rc));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail(os_error_text(errno));
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    if (WIFEXITED(status)) return fail("xdg-open could not open " + address + " (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
-    return fail("xdg-open ended abnormally");
+    // Collected in the background, so it leaves no zombie however long it runs.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
 }
 
 }  // namespace mirabeam::platform
