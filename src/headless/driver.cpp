@@ -14,7 +14,7 @@ std::string reply(const Json& id, const char* kind, const Json& value) {
 
 }  // namespace
 
-std::string handle_line(AppContext& ctx, std::string_view line) {
+std::variant<Request, std::string> read_request(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     Json request;
@@ -34,9 +34,15 @@ std::string handle_line(AppContext& ctx, std::string_view line) {
         if (!found->is_object()) return reply(id, "error", std::string(kArgsNotAnObject));
         args = *found;
     }
+    return Request{std::move(id), request["cmd"].get<std::string>(), std::move(args)};
+}
 
-    CommandResult result = dispatch(ctx, request["cmd"].get_ref<const std::string&>(), args);
-    return result ? reply(id, "ok", result.value()) : reply(id, "error", result.error());
+std::string handle_line(AppContext& ctx, std::string_view line) {
+    auto read = read_request(line);
+    if (auto* refusal = std::get_if<std::string>(&read)) return std::move(*refusal);
+    auto& request = std::get<Request>(read);
+    CommandResult result = dispatch(ctx, request.cmd, request.args);
+    return result ? reply(request.id, "ok", result.value()) : reply(request.id, "error", result.error());
 }
 
 void serve(AppContext& ctx, HeadlessShell& shell, LineWriter& out, std::istream& in) {

@@ -7,11 +7,23 @@
 #include <istream>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/app/app_context.h"
 #include "headless/headless_shell.h"
 
 namespace mirabeam::headless {
+
+// One input line as a command to run.
+struct Request {
+    Json id;
+    std::string cmd;
+    Json args;
+};
+
+// Reads one input line (a trailing CR is dropped): the request, or the reply line that
+// refuses it.
+std::variant<Request, std::string> read_request(std::string_view line);
 
 // The reply line for one input line.
 std::string handle_line(AppContext& ctx, std::string_view line);
