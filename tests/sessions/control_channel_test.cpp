@@ -209,7 +209,7 @@ TEST_F(ControlChannel, EitherUserEndsAGrant) {
     ASSERT_TRUE(on_b("end_remote_control"));
     EXPECT_EQ(b_state()["reason"], "stopped");
     ASSERT_TRUE(eventually([&] { return run("get_control_session").value().is_null(); }));
-    EXPECT_FALSE(input.control_granted.load());
+    EXPECT_TRUE(eventually([&] { return !input.control_granted.load(); }));
     EXPECT_TRUE(logged("Control ended for session " + session + ": the connection closed"));
     EXPECT_TRUE(injector.recorded().empty());
 }
@@ -279,6 +279,38 @@ TEST_F(ControlChannel, InputWithoutAGrantIsRefused) {
         if (line.find("Control input from 127.0.0.1 refused: control is not granted to it") != std::string::npos)
             ++refusals;
     EXPECT_EQ(refusals, 1);
+}
+
+// A receiver of the cast that opens connection after connection gets a few; the rest are
+// closed at once, and once it lets go, a real request goes through.
+TEST_F(ControlChannel, ConnectionsFromOneHostAreBounded) {
+    cast_to_b();
+    ASSERT_TRUE(eventually([&] { return logged("Control channel listening on port 20001"); }));
+    std::vector<platform::TcpStream> streams;
+    for (int i = 0; i < 10; ++i) {
+        auto connected = platform::TcpStream::connect({0x7F000001u, kControlPort}, 2s);
+        ASSERT_TRUE(connected) << connected.error();
+        streams.push_back(std::move(connected.value()));
+    }
+    std::vector<std::uint8_t> buffer(64);
+    int closed = 0;
+    for (auto& stream : streams) {
+        auto got = stream.receive(buffer, 300ms);
+        if (!got || (got.value() && *got.value() == 0)) ++closed;
+    }
+    EXPECT_EQ(closed, 6);
+
+    // Once A has seen them close (within a pass of its thread), B may ask.
+    streams.clear();
+    bool waiting = false;
+    for (int attempt = 0; attempt < 20 && !waiting; ++attempt) {
+        ASSERT_TRUE(on_b("request_remote_control"));
+        ASSERT_TRUE(eventually([&] { return b_state()["state"] != "connecting"; }));
+        waiting = b_state()["state"] == "waiting";
+        if (!waiting) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(eventually([&] { return count_events("control-request") == 1; }));
 }
 
 }  // namespace

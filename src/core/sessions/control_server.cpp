@@ -22,6 +22,10 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kPollWait = std::chrono::milliseconds(100);
 // After its last message a refused connection may still be read until the peer closes.
 constexpr auto kClosingTime = std::chrono::milliseconds(2000);
+// A receiver needs one connection; a few more cover one that is still closing. Beyond
+// these, new connections are closed at once, so no peer can pile them up.
+constexpr std::size_t kConnectionsPerHost = 4;
+constexpr std::size_t kConnections = 32;
 
 enum class Stage { Hello, Reveal, Open, Pending, Granted, Closing };
 
@@ -122,7 +126,9 @@ void queue_message(Connection& c, const ChannelMessage& message) {
 }
 
 // Under the lock: the last message of a connection; the peer closes on reading it.
-void deny(Shared& shared, const ConnectionPtr& c, std::string_view reason, Effects& effects) {
+// Takes the connection by value: callers may name shared.pending or shared.granted, which
+// this clears.
+void deny(Shared& shared, ConnectionPtr c, std::string_view reason, Effects& effects) {
     queue_message(*c, ChannelDeny{c->session_id, std::string(reason)});
     c->stage = Stage::Closing;
     c->deadline = SteadyClock::now() + kClosingTime;
@@ -152,7 +158,7 @@ void end_grant(Shared& shared, std::string_view why, Effects& effects, bool anno
 }
 
 // Under the lock: a connection goes away (closed by the peer, broken, or out of time).
-void drop(Shared& shared, const ConnectionPtr& c, Effects& effects) {
+void drop(Shared& shared, ConnectionPtr c, Effects& effects) {
     std::erase(shared.connections, c);
     if (shared.granted == c) {
         end_grant(shared, "the connection closed", effects, true);
@@ -322,6 +328,12 @@ void accept_from(Shared& shared, platform::TcpListener& listener) {
             log::warn(log::target::input, "Control connection from {} refused: not a receiver of this cast", address);
             continue;  // closed as it goes out of scope
         }
+        auto from_host = std::count_if(shared.connections.begin(), shared.connections.end(),
+                                       [&](const ConnectionPtr& c) { return c->ip == peer.address; });
+        if (static_cast<std::size_t>(from_host) >= kConnectionsPerHost || shared.connections.size() >= kConnections) {
+            log::debug(log::target::input, "Control connection from {} closed: too many open", address);
+            continue;
+        }
         auto c = std::make_shared<Connection>();
         c->stream = std::move(stream);
         c->address = std::move(address);
@@ -409,8 +421,8 @@ void ControlServer::stop(AppContext& ctx) {
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->granted) end_grant(*shared_, "the cast stopped", effects, true);
-        if (shared_->pending) {
-            deny(*shared_, shared_->pending, deny_reason::ended, effects);
+        if (ConnectionPtr waiting = shared_->pending) {
+            deny(*shared_, waiting, deny_reason::ended, effects);
             effects.events.emplace_back(event::control_session, nullptr);
         }
         closing.swap(shared_->connections);
