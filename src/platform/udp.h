@@ -94,7 +94,9 @@ std::vector<BroadcastInterface> broadcast_interfaces();
 // "127.0.0.1".
 std::string probe_local_address();
 
-// Names the calling thread ("mirabeam-sender") where the system supports it.
+// Names the calling thread ("mirabeam-sender") where the system supports it. Linux keeps
+// the first 15 characters ("mirabeam-discover" shows as "mirabeam-discov"); Windows keeps
+// the whole name as the thread's description.
 void set_current_thread_name(const char* name);
 
 }  // namespace mirabeam::platform

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/app/log.h"
+
 namespace mirabeam {
 namespace {
 
@@ -83,7 +85,19 @@ bool record_response(std::vector<DeviceInfo>& registry, const DiscoveryResponse&
             return changed;
         }
     }
-    registry.push_back({response.id, response.name, response.ip, response.port, arrival});
+    DeviceInfo entry{response.id, response.name, response.ip, response.port, arrival};
+    if (registry.size() < kRegistryCap) {
+        registry.push_back(std::move(entry));
+        return true;
+    }
+    // Full: answers with ever new ids must not grow it without end. The entry seen longest
+    // ago gives way (the first of equals, so the oldest in order of arrival).
+    auto oldest = std::min_element(registry.begin(), registry.end(),
+                                   [](const DeviceInfo& a, const DeviceInfo& b) { return a.last_seen < b.last_seen; });
+    log::debug(log::target::cast, "Device registry full ({} entries): {} ({}) replaced by {} ({})", kRegistryCap,
+               oldest->id, oldest->name, response.id, response.name);
+    registry.erase(oldest);
+    registry.push_back(std::move(entry));
     return true;
 }
 

@@ -51,8 +51,12 @@ struct DiscoveryResponse {
 // an integer "port" from 0 to 65535.
 std::optional<DiscoveryResponse> parse_discovery_response(std::span<const std::uint8_t> datagram);
 
-// Updates the entry of the response's id in place, or appends one. True when the entry is
-// new or its name, address or port changed.
+// The most receivers the registry keeps.
+inline constexpr std::size_t kRegistryCap = 256;
+
+// Updates the entry of the response's id in place, or appends one; when the registry holds
+// kRegistryCap entries, the one seen longest ago is dropped first (logged at DEBUG). True
+// when the entry is new or its name, address or port changed.
 bool record_response(std::vector<DeviceInfo>& registry, const DiscoveryResponse& response, double arrival);
 
 }  // namespace mirabeam

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <stop_token>
+#include <unordered_map>
 
 #include "core/app/events.h"
 #include "core/sessions/discovery_wire.h"
@@ -16,6 +17,45 @@ namespace {
 
 // Upper bounds of one wait, as the two sockets' read time-outs.
 constexpr auto kDiscoveryWait = std::chrono::milliseconds(500);
+
+// A request of 13 bytes draws an answer of about 140, so a forged source address could aim
+// our answers at a third host. Each source address is answered at most kAnswersPerSource
+// times in a window of a second (a sender asks about once a second); the table of sources
+// is emptied with every window and holds at most kMaxSources, new sources beyond it going
+// unanswered until the next window.
+class DiscoveryRateLimit {
+public:
+    static constexpr int kAnswersPerSource = 4;
+    static constexpr std::size_t kMaxSources = 4096;
+    static constexpr auto kWindow = std::chrono::seconds(1);
+
+    bool allow(std::uint32_t source) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - window_start_ >= kWindow) {
+            answered_.clear();
+            window_start_ = now;
+        }
+        auto it = answered_.find(source);
+        if (it == answered_.end()) {
+            if (answered_.size() >= kMaxSources) return refuse();
+            it = answered_.emplace(source, 0).first;
+        }
+        if (it->second >= kAnswersPerSource) return refuse();
+        ++it->second;
+        return true;
+    }
+    std::uint64_t refused() const { return refused_; }
+
+private:
+    bool refuse() {
+        ++refused_;
+        return false;
+    }
+
+    std::chrono::steady_clock::time_point window_start_{};
+    std::unordered_map<std::uint32_t, int> answered_;
+    std::uint64_t refused_ = 0;
+};
 
 void answer_discovery(platform::UdpSocket& socket, const platform::Datagram& request, const std::string& receiver_id) {
     // Answer with the address the request came in on, so the sender reaches us on the
@@ -63,6 +103,7 @@ void receiver_loop(std::stop_token stop, Shell& shell, AppState& state) {
     platform::UdpSocket* sockets[] = {&discovery, &media};
     std::vector<bool> ready;
     std::optional<std::uint32_t> source;  // of the latest frame, as recorded in state
+    DiscoveryRateLimit rate_limit;
 
     // One thread serves both sockets: wait for either, then take everything waiting on
     // the ready ones, each datagram as soon as it is there.
@@ -70,7 +111,8 @@ void receiver_loop(std::stop_token stop, Shell& shell, AppState& state) {
         if (!platform::wait_readable(sockets, kDiscoveryWait, ready)) continue;
         if (ready[0]) {
             drain(discovery, buffer, stop, [&](const platform::Datagram& datagram) {
-                if (is_discovery_request(std::span(buffer.data(), datagram.size)))
+                if (is_discovery_request(std::span(buffer.data(), datagram.size)) &&
+                    rate_limit.allow(datagram.from.address))
                     answer_discovery(discovery, datagram, receiver_id);
             });
         }
@@ -87,6 +129,8 @@ void receiver_loop(std::stop_token stop, Shell& shell, AppState& state) {
             });
         }
     }
+    if (rate_limit.refused() > 0)
+        log::info(log::target::cast, "{} discovery requests over the rate limit were not answered", rate_limit.refused());
     log::info(log::target::cast, "Receiver thread stopped");
 }
 

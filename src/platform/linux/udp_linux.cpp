@@ -180,6 +180,12 @@ std::vector<BroadcastInterface> broadcast_interfaces() {
     return found;
 }
 
-void set_current_thread_name(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+void set_current_thread_name(const char* name) {
+    // The kernel keeps 15 bytes and refuses a longer name outright (ERANGE), so the name is
+    // cut to what fits.
+    char fitted[16] = {};
+    std::strncpy(fitted, name, sizeof fitted - 1);
+    ::pthread_setname_np(::pthread_self(), fitted);
+}
 
 }  // namespace mirabeam::platform
