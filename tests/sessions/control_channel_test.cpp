@@ -167,6 +167,12 @@ TEST_F(ControlChannel, RefusedBusyAndTooSoonRequests) {
     std::this_thread::sleep_for(700ms);
     std::string again = request_from_b();
     EXPECT_NE(again, session);
+
+    // The cast stops while the request waits: B hears it, A's dialog closes.
+    ASSERT_TRUE(run("stop_cast"));
+    ASSERT_TRUE(b_in("idle"));
+    EXPECT_EQ(b_state()["reason"], "ended");
+    EXPECT_EQ(shell.events_named("control-session").back().payload, nullptr);
     third.state.receiver_running = false;
     stop_sessions(third.ctx);
 }
