@@ -1,11 +1,54 @@
 #include "base/json.h"
 
 #include <set>
+#include <string>
 #include <vector>
 
 namespace mirabeam {
 
-Result<Json> parse_json_strict(std::string_view text) {
+Status check_json_bounds(std::string_view text, std::size_t max_bytes) {
+    if (text.size() > max_bytes) return fail("larger than " + std::to_string(max_bytes) + " bytes");
+    // One pass: brackets inside strings do not count, and an escaped quote does not end one.
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '\0') return fail("a NUL byte at offset " + std::to_string(at));
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > kJsonMaxDepth)
+                    return fail("nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return {};
+}
+
+Result<Json> parse_json(std::string_view text, std::size_t max_bytes) {
+    if (Status bounded = check_json_bounds(text, max_bytes); !bounded) return fail(bounded.error());
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::exception& e) {
+        return fail(e.what());
+    }
+}
+
+Result<Json> parse_json_strict(std::string_view text, std::size_t max_bytes) {
+    if (Status bounded = check_json_bounds(text, max_bytes); !bounded) return fail(bounded.error());
     std::vector<std::set<std::string>> open_objects;
     std::string duplicate;
 

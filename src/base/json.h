@@ -14,9 +14,24 @@ namespace mirabeam {
 
 using Json = nlohmann::ordered_json;
 
-// Parses a whole text as one JSON value. Unlike the plain reader, a key given twice in
-// one object is an error; only white space may follow the value.
-Result<Json> parse_json_strict(std::string_view text);
+// Every reader below checks its text before the parser sees it, so no input can exhaust
+// the stack or hide bytes behind a NUL: the text must fit the caller's size cap, hold no
+// NUL byte (never valid in JSON text) and nest arrays and objects at most this deep.
+inline constexpr std::size_t kJsonMaxDepth = 64;
+
+// Cap for readers whose callers name none (the control channel's frames are far smaller).
+inline constexpr std::size_t kJsonDefaultMaxBytes = 4 * 1024 * 1024;
+
+// The checks above on their own, without recursion: "larger than N bytes",
+// "a NUL byte at offset N", "nested deeper than 64 levels".
+Status check_json_bounds(std::string_view text, std::size_t max_bytes);
+
+// Parses a whole text as one JSON value; only white space may follow it. A key given
+// twice in one object keeps the last value. Errors carry the parser's own text.
+Result<Json> parse_json(std::string_view text, std::size_t max_bytes);
+
+// As parse_json, but a key given twice in one object is an error.
+Result<Json> parse_json_strict(std::string_view text, std::size_t max_bytes = kJsonDefaultMaxBytes);
 
 // Compact form: no spaces, no line breaks, non-ASCII characters written as themselves.
 std::string to_compact(const Json& value);

@@ -5,6 +5,9 @@
 namespace mirabeam::headless {
 namespace {
 
+// One input line: a command and its arguments.
+constexpr std::size_t kLineMaxBytes = 4 * 1024 * 1024;
+
 std::string reply(const Json& id, const char* kind, const Json& value) {
     Json out = Json::object();
     out["id"] = id;
@@ -17,12 +20,9 @@ std::string reply(const Json& id, const char* kind, const Json& value) {
 std::variant<Request, std::string> read_request(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    Json request;
-    try {
-        request = Json::parse(line.begin(), line.end());
-    } catch (const Json::exception& e) {
-        return reply(nullptr, "error", e.what());
-    }
+    auto parsed = parse_json(line, kLineMaxBytes);
+    if (!parsed) return reply(nullptr, "error", parsed.error());
+    Json request = std::move(parsed.value());
 
     Json id = nullptr;
     if (request.is_object() && request.contains("id")) id = request["id"];

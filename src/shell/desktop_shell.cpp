@@ -75,6 +75,9 @@ private:
 
 namespace {
 
+// A command's arguments from a page.
+constexpr std::size_t kArgsMaxBytes = 4 * 1024 * 1024;
+
 bool on_main_thread() { return QThread::currentThread() == qApp->thread(); }
 
 // Tells GTK-minded window managers and decorations which variant to draw.
@@ -249,7 +252,9 @@ void DesktopShell::handle_request(Bridge& from, int id, const QString& kind, con
     if ((!service && kind != QLatin1String("command")) || !ctx_)
         return request.answer(fail("unknown request kind " + kind.toStdString()));
 
-    Json args = Json::parse(args_json.toStdString(), nullptr, /*allow_exceptions=*/false);
+    // Text the page cannot parse, or that breaks the readers' bounds, counts as no arguments.
+    auto parsed = parse_json(args_json.toStdString(), kArgsMaxBytes);
+    Json args = parsed ? std::move(parsed.value()) : Json(nullptr);
     if (args.is_null()) args = Json::object();
     if (!args.is_object()) return request.answer(fail(std::string(kArgsNotAnObject)));
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/json.h"
 #include "core/commands.h"
 #include "core/app/config.h"
 #include "platform/files.h"
@@ -129,6 +130,79 @@ TEST(ConfigReading, RulesForTheWholeRecord) {
         auto parsed = parse_app_config(c.text);
         EXPECT_EQ(parsed.ok(), c.valid) << c.name << (parsed ? "" : ": " + parsed.error());
     }
+}
+
+std::string nested(std::size_t levels, std::string_view inner = "") {
+    return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
+// The bounds every JSON reader checks before parsing: size, NUL bytes and nesting depth.
+TEST(JsonReaders, BoundsHoldForThePlainAndTheStrictReader) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t cap;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"64 levels", nested(64), 1024, nullptr},
+        {"65 levels", nested(65), 1024, "nested deeper than 64 levels"},
+        {"65 levels of objects", std::string(64, '[') + "{\"a\":1}" + std::string(64, ']'), 1024,
+         "nested deeper than 64 levels"},
+        {"brackets inside a string do not count", nested(64, R"("[[[[{{\"[")"), 1024, nullptr},
+        {"siblings do not add up", "[" + nested(63) + "," + nested(63) + "]", 1024, nullptr},
+        {"100 000 levels", R"({"general": )" + nested(100000), 1 << 20, "nested deeper than 64 levels"},
+        {"NUL inside a string", "[\"a\0b\"]"s, 1024, "a NUL byte at offset 3"},
+        {"NUL between tokens", "[1,\0 2]"s, 1024, "a NUL byte at offset 3"},
+        {"NUL after the value", "{}\0junk"s, 1024, "a NUL byte at offset 2"},
+        {"NUL alone", "\0"s, 1024, "a NUL byte at offset 0"},
+        {"at the cap", "[" + std::string(1022, ' ') + "]", 1024, nullptr},
+        {"one byte over the cap", "[" + std::string(1023, ' ') + "]", 1024, "larger than 1024 bytes"},
+    };
+    for (const auto& c : cases) {
+        for (auto reader : {&parse_json, &parse_json_strict}) {
+            auto parsed = reader(c.text, c.cap);
+            if (!c.error) {
+                EXPECT_TRUE(parsed) << c.name << ": " << (parsed ? "" : parsed.error());
+            } else {
+                ASSERT_FALSE(parsed) << c.name;
+                EXPECT_EQ(parsed.error(), c.error) << c.name;
+            }
+        }
+        EXPECT_EQ(check_json_bounds(c.text, c.cap).ok(), c.error == nullptr) << c.name;
+    }
+    // Ordinary faults keep the parser's own text; only white space may follow a value.
+    auto trailing = parse_json("{} x", 1024);
+    ASSERT_FALSE(trailing);
+    EXPECT_NE(trailing.error().find("parse error"), std::string::npos) << trailing.error();
+    EXPECT_TRUE(parse_json("{\"a\":1,\"a\":2}", 1024));
+    EXPECT_FALSE(parse_json_strict("{\"a\":1,\"a\":2}", 1024));
+}
+
+// A damaged file counts as invalid: the defaults apply and the file is kept as it is.
+TEST_F(Fixture, FileBreakingTheReadersBoundsGivesDefaultsAndIsLeftAlone) {
+    using namespace std::string_literals;
+    constexpr std::size_t cap = 1024 * 1024;
+    std::string at_cap = kDefaultFile;
+    at_cap += std::string(cap - at_cap.size(), ' ');
+    const std::pair<const char*, std::string> damaged[] = {
+        {"deep value", R"({"general": )" + nested(100000)},
+        {"NUL and junk after a valid file", std::string(kDefaultFile) + "\0junk"s},
+        {"one byte over the cap", at_cap + " "},
+    };
+    for (const auto& [name, text] : damaged) {
+        write_file(file(), text);
+        EXPECT_EQ(load_config(paths), AppConfig{}) << name;
+        EXPECT_EQ(read_file(file()), text) << name;
+    }
+
+    AppConfig light;
+    light.general.theme = "light";
+    std::string light_at_cap = config_file_text(light);
+    light_at_cap += std::string(cap - light_at_cap.size(), '\n');
+    write_file(file(), light_at_cap);
+    EXPECT_EQ(load_config(paths), light);
 }
 
 TEST_F(Fixture, NoFileGivesDefaultsCreatesTheDirectoryButNoFile) {

@@ -69,6 +69,22 @@ TEST(DiscoveryWire, ResponseParsingRules) {
     EXPECT_EQ(parsed->port, 20000);
 }
 
+TEST(DiscoveryWire, ResponseBreakingTheReadersBoundsIsIgnored) {
+    using namespace std::string_literals;
+    const std::string valid = R"(MIRABEAM_RECV{"id":"a","ip":"10.0.0.2","name":"R","port":1})";
+    const std::pair<const char*, std::string> cases[] = {
+        {"NUL and junk after the value", valid + "\0junk"s},
+        {"NUL alone after the value", valid + "\0"s},
+        {"NUL inside a string", R"(MIRABEAM_RECV{"id":"a)" + "\0"s + R"(b","ip":"10.0.0.2","name":"R","port":1})"},
+        {"65 levels", valid.substr(0, valid.size() - 1) + R"(,"x":)" + std::string(65, '[') + std::string(65, ']') + "}"},
+    };
+    ASSERT_TRUE(parse_discovery_response(bytes_of(valid)));
+    for (const auto& [name, text] : cases) EXPECT_FALSE(parse_discovery_response(bytes_of(text))) << name;
+    // 64 levels, one of them the response itself, are still read.
+    EXPECT_TRUE(parse_discovery_response(bytes_of(valid.substr(0, valid.size() - 1) + R"(,"x":)" +
+                                                 std::string(63, '[') + std::string(63, ']') + "}")));
+}
+
 TEST(DeviceRegistry, UpdatesInPlaceAndAppendsNewIds) {
     std::vector<DeviceInfo> registry;
     record_response(registry, {"b", "Room B", "10.0.0.21", 20000}, 10.0);

@@ -113,6 +113,43 @@ TEST_F(Headless, MalformedLinesGetAnErrorReplyAndTheDriverGoesOn) {
     EXPECT_EQ(p.wait(), 0);
 }
 
+TEST_F(Headless, LinesBreakingTheReadersBoundsGetAnErrorReplyAndTheDriverGoesOn) {
+    using namespace std::string_literals;
+    const std::string deep(48000, '[');
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"id":1,"cmd":"get_settings","args":{"a":)" + deep + std::string(48000, ']') + "}}",
+         "nested deeper than 64 levels"},
+        {R"({"id":2,"args":)" + deep + std::string(48000, ']') + R"(,"cmd":"get_settings"})",
+         "nested deeper than 64 levels"},
+        {R"({"id":3,"cmd":"get_settings"})" + "\0junk"s, "a NUL byte at offset 29"},
+        {R"({"id":4,"cmd":"get_settings","args":{"a":")" + std::string(4 * 1024 * 1024, 'x') + "\"}}",
+         "larger than 4194304 bytes"},
+    };
+    Subprocess p({MIRABEAM_HEADLESS_EXE}, env);
+    next(p);
+    for (const auto& [line, error] : cases) {
+        p.write_line(line);
+        EXPECT_EQ(next(p), (Json{{"id", nullptr}, {"error", error}})) << error;
+    }
+    p.write_line(R"({"cmd":"is_portable"})");
+    EXPECT_EQ(next(p), Json::parse(R"({"id":null,"ok":false})"));
+    p.close_stdin();
+    EXPECT_EQ(p.wait(), 0);
+}
+
+TEST_F(Headless, DeepConfigurationFileStartsWithTheDefaultsAndIsLeftAlone) {
+    const std::string damaged = R"({"general": )" + std::string(100000, '[') + std::string(100000, ']');
+    fs::create_directories(config_file().parent_path());
+    testing::write_file(config_file(), damaged);
+    Subprocess p({MIRABEAM_HEADLESS_EXE}, env);
+    EXPECT_EQ(next(p), Json::parse(R"({"event":"theme-changed","payload":"dark"})"));
+    p.write_line(R"({"id":1,"cmd":"get_settings"})");
+    EXPECT_EQ(to_compact(next(p)["ok"]), to_compact(to_json(AppConfig{})));
+    p.close_stdin();
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(testing::read_file(config_file()), damaged);
+}
+
 TEST_F(Headless, OpenUrlHandsOnlyWebAndMailAddressesToTheSystemHandlerAndDoesNotWait) {
     // A stand-in for the desktop's xdg-open that records what it was given, and for a
     // handler that runs in the foreground: it ends only when the test lets it.

@@ -14,6 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A larger file is read as invalid: the defaults apply and the file is left alone.
+constexpr std::size_t kConfigFileMaxBytes = 1024 * 1024;
+
 // The schema, one table per section: JSON key and member, in file order. Writing and
 // reading both walk these tables, so the two can never disagree.
 template <typename Section>
@@ -114,7 +117,7 @@ Result<AppConfig> app_config_from_json(const Json& value) {
 }
 
 Result<AppConfig> parse_app_config(std::string_view text) {
-    auto json = parse_json_strict(text);
+    auto json = parse_json_strict(text, kConfigFileMaxBytes);
     if (!json) return fail(json.error());
     return app_config_from_json(json.value());
 }
@@ -138,11 +141,13 @@ AppConfig load_config(const platform::Paths& paths) {
 
     std::ifstream file(dir / "config.json", std::ios::binary);
     if (!file) return AppConfig{};
-    std::ostringstream contents;
-    contents << file.rdbuf();
+    // One byte past the cap is enough to know the file is too large; it is left as it is.
+    std::string contents(kConfigFileMaxBytes + 1, '\0');
+    file.read(contents.data(), static_cast<std::streamsize>(contents.size()));
     if (file.bad()) return AppConfig{};
+    contents.resize(static_cast<std::size_t>(file.gcount()));
 
-    auto config = parse_app_config(contents.str());
+    auto config = parse_app_config(contents);
     return config ? config.value() : AppConfig{};
 }
 

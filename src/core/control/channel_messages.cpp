@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "base/json_decode.h"
+#include "core/control/channel_wire.h"
 
 namespace mirabeam {
 namespace {
@@ -129,7 +130,7 @@ Json to_json(const RemoteInput& input) {
 }
 
 Result<ChannelMessage> parse_channel_message(std::string_view text) {
-    auto parsed = parse_json_strict(text);
+    auto parsed = parse_json_strict(text, kMaxFrameBody);
     if (!parsed) return fail(parsed.error());
     const Json& value = parsed.value();
     if (!value.is_object()) return fail(invalid_type(value, "a control channel message"));

@@ -58,8 +58,10 @@ bool is_discovery_request(std::span<const std::uint8_t> datagram) { return start
 std::optional<DiscoveryResponse> parse_discovery_response(std::span<const std::uint8_t> datagram) {
     if (!starts_with(datagram, kResponseMagic)) return std::nullopt;
     auto body = datagram.subspan(kResponseMagic.size());
-    Json json = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-    if (!json.is_object()) return std::nullopt;
+    auto parsed = parse_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                             kMaxDatagramBody);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json& json = parsed.value();
     auto text = [&](const char* key) -> const std::string* {
         auto found = json.find(key);
         return found != json.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;

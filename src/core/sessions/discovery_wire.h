@@ -26,6 +26,8 @@ inline constexpr auto kDiscoveryReadTimeout = std::chrono::milliseconds(500);
 inline constexpr auto kDiscoveryListenTime = std::chrono::milliseconds(800);
 inline constexpr auto kDiscoveryPause = std::chrono::milliseconds(200);
 inline constexpr std::size_t kResponseBufferSize = 2048;
+// The largest body a UDP datagram can carry.
+inline constexpr std::size_t kMaxDatagramBody = 65507;
 
 // {"id","name","ip","port","last_seen"}; last_seen in the shortest form that reads back
 // the same, whole numbers with ".0", null when not finite.

@@ -8,6 +8,8 @@
 namespace mirabeam::update {
 namespace {
 
+constexpr std::size_t kManifestMaxBytes = 1024 * 1024;
+
 Failure manifest_error(const std::string& reason) { return fail("invalid update manifest: " + reason); }
 
 // A required string field; path names the object that holds it ("" for the top).
@@ -74,7 +76,7 @@ bool starts_with_https(std::string_view url) {
 }  // namespace
 
 Result<Manifest> parse_manifest(std::string_view json_text) {
-    Result<Json> parsed = parse_json_strict(json_text);
+    Result<Json> parsed = parse_json_strict(json_text, kManifestMaxBytes);
     if (!parsed) return manifest_error(parsed.error());
     const Json& root = *parsed;
     if (!root.is_object()) return manifest_error("expected a JSON object, not " + describe_json_type(root));
