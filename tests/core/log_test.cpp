@@ -36,6 +36,25 @@ TEST(LogLine, ColouredFormatKeepsTheTextBetweenEscapes) {
     EXPECT_EQ(stripped, "2026-03-09T07:05:04.000042Z  INFO mirabeam_lib::commands: Settings saved");
 }
 
+// Text from outside (a session id, a device name) cannot start a line of its own or send
+// terminal sequences; UTF-8 passes whole.
+TEST(LogLine, ControlCharactersInTheMessageAreEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"id\n2026-03-09T07:05:04.000042Z  INFO forged: x", "id\\n2026-03-09T07:05:04.000042Z  INFO forged: x"},
+        {"a\rb\tc", "a\\rb\\tc"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x1b[31mred\x7f\x01\x1f", "\\x1b[31mred\\x7f\\x01\\x1f"},
+        {"光影匣 é \\n", "光影匣 é \\n"},
+    };
+    for (const auto& [message, shown] : cases) {
+        for (bool colour : {false, true}) {
+            std::string line = format_line(kWhen, Level::Info, "t", message, colour);
+            EXPECT_TRUE(line.ends_with(colour ? "\x1b[0m " + shown : "t: " + shown)) << line;
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        }
+    }
+}
+
 TEST(LogFilter, DefaultsAndDirectives) {
     struct Case {
         const char* spec;

@@ -128,9 +128,40 @@ bool Filter::enabled(Level level, std::string_view target) const {
     return level <= default_level_;
 }
 
+namespace {
+
+// Messages carry text from the network and from pages (names, ids, addresses): a control
+// character in one must not start a forged line or drive the terminal. Bytes from 0x80 up
+// pass, so UTF-8 stays whole.
+std::string escape_controls(std::string_view message) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(message.size());
+    for (char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
-                        std::string_view message, bool colour) {
+                        std::string_view raw_message, bool colour) {
     using namespace std::chrono;
+    const std::string message = escape_controls(raw_message);
     auto micros = floor<microseconds>(when);
     auto day = floor<days>(micros);
     year_month_day date{day};
