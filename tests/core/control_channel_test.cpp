@@ -195,6 +195,33 @@ TEST(ControlMessages, RoundTripAndRefusals) {
     }
 }
 
+// Text a peer sends is capped: session ids at 128 bytes, the device name at 64.
+TEST(ControlMessages, SessionIdsAndDeviceNamesAreCapped) {
+    const std::string id128(128, 's'), name64 = std::string(60, 'n') + "会";  // 63 bytes
+    const std::vector<ChannelMessage> within{
+        ChannelRequest{id128, name64 + "n"},
+        ChannelGrant{id128},
+        ChannelDeny{id128, "busy"},
+    };
+    for (const auto& message : within) {
+        auto parsed = parse_channel_message(to_text(message));
+        ASSERT_TRUE(parsed) << to_text(message) << ": " << parsed.error();
+        EXPECT_EQ(parsed.value(), message);
+    }
+    const std::pair<ChannelMessage, const char*> beyond[] = {
+        {ChannelRequest{id128 + "s", "PC"}, "`session_id` longer than 128 bytes"},
+        {ChannelGrant{id128 + "s"}, "`session_id` longer than 128 bytes"},
+        {ChannelDeny{id128 + "s", "busy"}, "`session_id` longer than 128 bytes"},
+        {ChannelRequest{"a", name64 + "nn"}, "`name` longer than 64 bytes"},
+        {ChannelRequest{"a", std::string(3000, 'n')}, "`name` longer than 64 bytes"},
+    };
+    for (const auto& [message, error] : beyond) {
+        auto parsed = parse_channel_message(to_text(message));
+        ASSERT_FALSE(parsed) << to_text(message);
+        EXPECT_EQ(parsed.error(), error);
+    }
+}
+
 // The fitter scales a monitor to a frame; the receiver points in frame pixels. A point in
 // a frame pixel lands in the monitor pixel that frame pixel shows.
 TEST(PointerMapping, FramePixelsToDesktopPixels) {

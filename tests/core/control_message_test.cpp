@@ -73,5 +73,21 @@ TEST(ControlMessageParsing, AcceptsBothFormsAndRejectsEveryBrokenRule) {
     }
 }
 
+// A session id is echoed back in events and log lines; it is capped at 128 bytes in both forms.
+TEST(ControlMessageParsing, SessionIdsAreCapped) {
+    const std::string at_cap(128, 's'), over_cap(129, 's'), huge(10'000'000, 's');
+    for (const char* type : {"control_request", "control_grant", "control_deny"}) {
+        EXPECT_TRUE(parse_control_message(Json{{"type", type}, {"session_id", at_cap}})) << type;
+        EXPECT_TRUE(parse_control_message(Json::array({type, at_cap}))) << type;
+        for (const std::string* id : {&over_cap, &huge}) {
+            for (const Json& message : {Json{{"type", type}, {"session_id", *id}}, Json::array({type, *id})}) {
+                auto parsed = parse_control_message(message);
+                ASSERT_FALSE(parsed) << type << " " << id->size();
+                EXPECT_EQ(parsed.error(), "`session_id` longer than 128 bytes");
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mirabeam

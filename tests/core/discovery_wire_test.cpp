@@ -46,18 +46,18 @@ TEST(DiscoveryWire, RequestRecognisedByItsFirstThirteenBytes) {
 TEST(DiscoveryWire, ResponseParsingRules) {
     const std::pair<const char*, bool> cases[] = {
         {R"(MIRABEAM_RECV{"id":"a","ip":"10.0.0.2","magic":"MIRABEAM_RECV","name":"R","port":20000})", true},
-        {R"(MIRABEAM_RECV{"port":0,"name":"R","ip":"x","id":"a"})", true},  // magic not needed, any order
-        {R"(MIRABEAM_RECV{"id":"a","ip":"x","name":"R","port":65535,"extra":[1]})", true},
+        {R"(MIRABEAM_RECV{"port":0,"name":"R","ip":"0.0.0.0","id":"a"})", true},  // magic not needed, any order
+        {R"(MIRABEAM_RECV{"id":"a","ip":"255.255.255.255","name":"R","port":65535,"extra":[1]})", true},
         {"MIRABEAM_RECV", false},
         {"MIRABEAM_RECVnot json", false},
         {R"(MIRABEAM_RECV["a","x","R",1])", false},
-        {R"(MIRABEAM_RECV{"id":"a","ip":"x","name":"R"})", false},
-        {R"(MIRABEAM_RECV{"id":"a","ip":"x","name":"R","port":65536})", false},
-        {R"(MIRABEAM_RECV{"id":"a","ip":"x","name":"R","port":-1})", false},
-        {R"(MIRABEAM_RECV{"id":"a","ip":"x","name":"R","port":"20000"})", false},
-        {R"(MIRABEAM_RECV{"id":"a","ip":"x","name":"R","port":20000.5})", false},
-        {R"(MIRABEAM_RECV{"id":1,"ip":"x","name":"R","port":1})", false},
-        {R"(MIRABEAM_DISC{"id":"a","ip":"x","name":"R","port":1})", false},
+        {R"(MIRABEAM_RECV{"id":"a","ip":"10.0.0.2","name":"R"})", false},
+        {R"(MIRABEAM_RECV{"id":"a","ip":"10.0.0.2","name":"R","port":65536})", false},
+        {R"(MIRABEAM_RECV{"id":"a","ip":"10.0.0.2","name":"R","port":-1})", false},
+        {R"(MIRABEAM_RECV{"id":"a","ip":"10.0.0.2","name":"R","port":"20000"})", false},
+        {R"(MIRABEAM_RECV{"id":"a","ip":"10.0.0.2","name":"R","port":20000.5})", false},
+        {R"(MIRABEAM_RECV{"id":1,"ip":"10.0.0.2","name":"R","port":1})", false},
+        {R"(MIRABEAM_DISC{"id":"a","ip":"10.0.0.2","name":"R","port":1})", false},
     };
     for (const auto& [text, valid] : cases) EXPECT_EQ(parse_discovery_response(bytes_of(text)).has_value(), valid) << text;
 
@@ -83,6 +83,45 @@ TEST(DiscoveryWire, ResponseBreakingTheReadersBoundsIsIgnored) {
     // 64 levels, one of them the response itself, are still read.
     EXPECT_TRUE(parse_discovery_response(bytes_of(valid.substr(0, valid.size() - 1) + R"(,"x":)" +
                                                  std::string(63, '[') + std::string(63, ']') + "}")));
+}
+
+// Names, ids and addresses from the network enter the registry only within their caps.
+TEST(DiscoveryWire, ResponseFieldCaps) {
+    auto response = [](const std::string& id, const std::string& name, const std::string& ip) {
+        return bytes_of(R"(MIRABEAM_RECV{"id":)" + Json(id).dump() + R"(,"ip":)" + Json(ip).dump() +
+                        R"(,"name":)" + Json(name).dump() + R"(,"port":20000})");
+    };
+    const std::string id64(64, 'i'), name64(64, 'n');
+    struct Case {
+        const char* what;
+        std::string id, name, ip;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"id and name at 64 bytes", id64, name64, "10.0.0.2", true},
+        {"empty name", "a", "", "10.0.0.2", true},
+        {"name of 65 bytes", "a", name64 + "n", "10.0.0.2", false},
+        {"name of 2000 bytes", "a", std::string(2000, 'n'), "10.0.0.2", false},
+        {"empty id", "", "R", "10.0.0.2", false},
+        {"id of 65 bytes", id64 + "i", "R", "10.0.0.2", false},
+        {"id of 1900 bytes", std::string(1900, 'i'), "R", "10.0.0.2", false},
+        {"lowest address", "a", "R", "0.0.0.0", true},
+        {"highest address", "a", "R", "255.255.255.255", true},
+        {"not an address", "a", "R", "x", false},
+        {"empty address", "a", "R", "", false},
+        {"host name", "a", "R", "receiver.lan", false},
+        {"three parts", "a", "R", "10.0.2", false},
+        {"five parts", "a", "R", "10.0.0.2.1", false},
+        {"part above 255", "a", "R", "10.0.0.256", false},
+        {"leading zero", "a", "R", "10.0.0.02", false},
+        {"empty part", "a", "R", "10..0.2", false},
+        {"trailing dot", "a", "R", "10.0.0.2.", false},
+        {"sign", "a", "R", "10.0.0.+2", false},
+        {"line break", "a", "R", "10.0.0.2\n", false},
+        {"IPv6", "a", "R", "::1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_discovery_response(response(c.id, c.name, c.ip)).has_value(), c.valid) << c.what;
 }
 
 TEST(DeviceRegistry, UpdatesInPlaceAndAppendsNewIds) {

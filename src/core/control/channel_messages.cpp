@@ -43,6 +43,17 @@ Result<std::string> read_text(const Json& object, std::string_view key) {
     return decode_json<std::string>(*found);
 }
 
+// Caps on text a peer sends; longer values refuse the message.
+constexpr std::size_t kMaxSessionIdBytes = 128;
+constexpr std::size_t kMaxDeviceNameBytes = 64;
+
+Result<std::string> read_text(const Json& object, std::string_view key, std::size_t max_bytes) {
+    auto text = read_text(object, key);
+    if (text && text->size() > max_bytes)
+        return fail("`" + std::string(key) + "` longer than " + std::to_string(max_bytes) + " bytes");
+    return text;
+}
+
 Result<RemoteInput> read_wheel(const Json& value) {
     MouseWheel wheel;
     for (auto [key, field] : {std::pair{"x", &wheel.x}, std::pair{"y", &wheel.y}}) {
@@ -140,19 +151,19 @@ Result<ChannelMessage> parse_channel_message(std::string_view text) {
     const std::string& tag = type->get_ref<const std::string&>();
 
     if (tag == "control_request") {
-        auto id = read_text(value, "session_id");
+        auto id = read_text(value, "session_id", kMaxSessionIdBytes);
         if (!id) return fail(id.error());
-        auto name = read_text(value, "name");
+        auto name = read_text(value, "name", kMaxDeviceNameBytes);
         if (!name) return fail(name.error());
         return ChannelMessage{ChannelRequest{std::move(id.value()), std::move(name.value())}};
     }
     if (tag == "control_grant") {
-        auto id = read_text(value, "session_id");
+        auto id = read_text(value, "session_id", kMaxSessionIdBytes);
         if (!id) return fail(id.error());
         return ChannelMessage{ChannelGrant{std::move(id.value())}};
     }
     if (tag == "control_deny") {
-        auto id = read_text(value, "session_id");
+        auto id = read_text(value, "session_id", kMaxSessionIdBytes);
         if (!id) return fail(id.error());
         auto reason = read_text(value, "reason");
         if (!reason) return fail(reason.error());

@@ -41,10 +41,15 @@ private:
 };
 
 // Reads the fields in declaration order; the first failure rejects the message.
+// Session ids come from pages and peers and are echoed back in events and log lines.
+constexpr std::size_t kMaxSessionIdBytes = 128;
+
 template <typename Session>
 Result<ControlMessage> read_session(const Fields& fields) {
     auto id = fields.read<std::string>("session_id", 0);
     if (!id) return fail(id.error());
+    if (id->size() > kMaxSessionIdBytes)
+        return fail("`session_id` longer than " + std::to_string(kMaxSessionIdBytes) + " bytes");
     if (Status length = fields.check_length(1); !length) return fail(length.error());
     return ControlMessage{Session{std::move(id.value())}};
 }

@@ -12,6 +12,23 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view magic) {
     return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
 }
 
+// Four decimal numbers 0 to 255 joined by dots, without leading zeros.
+bool is_dotted_ipv4(std::string_view text) {
+    int parts = 0;
+    std::size_t at = 0;
+    while (true) {
+        std::size_t end = at;
+        while (end < text.size() && end - at < 4 && text[end] >= '0' && text[end] <= '9') ++end;
+        const std::size_t digits = end - at;
+        if (digits == 0 || digits > 3 || (digits > 1 && text[at] == '0')) return false;
+        if (std::stoi(std::string(text.substr(at, digits))) > 255) return false;
+        ++parts;
+        if (end == text.size()) return parts == 4;
+        if (text[end] != '.' || parts == 4) return false;
+        at = end + 1;
+    }
+}
+
 }  // namespace
 
 Json to_json(const DeviceInfo& device) {
@@ -71,6 +88,8 @@ std::optional<DiscoveryResponse> parse_discovery_response(std::span<const std::u
     const std::string* ip = text("ip");
     auto port_field = json.find("port");
     if (!id || !name || !ip || port_field == json.end()) return std::nullopt;
+    if (id->empty() || id->size() > kMaxDeviceIdBytes || name->size() > kMaxDeviceNameBytes) return std::nullopt;
+    if (!is_dotted_ipv4(*ip)) return std::nullopt;
     auto port = read_unsigned(*port_field, 65535, "u16");
     if (!port) return std::nullopt;
     return DiscoveryResponse{*id, *name, *ip, static_cast<std::uint16_t>(port.value())};

@@ -28,6 +28,9 @@ inline constexpr auto kDiscoveryPause = std::chrono::milliseconds(200);
 inline constexpr std::size_t kResponseBufferSize = 2048;
 // The largest body a UDP datagram can carry.
 inline constexpr std::size_t kMaxDatagramBody = 65507;
+// A response whose name or id is longer (or whose id is empty) is ignored.
+inline constexpr std::size_t kMaxDeviceNameBytes = 64;
+inline constexpr std::size_t kMaxDeviceIdBytes = 64;
 
 // {"id","name","ip","port","last_seen"}; last_seen in the shortest form that reads back
 // the same, whole numbers with ".0", null when not finite.
