@@ -50,6 +50,15 @@ struct FakeReceivers {
     void answer_as(const std::string& id) {
         ASSERT_TRUE(socket.send_to(build_discovery_response(id, "10.203.0.9"), sender));
     }
+    // Answers as prefix0, prefix1... in turn, a few at a time, so that no answer is lost
+    // to a full socket queue on a slow machine.
+    void answer_as_many(const std::string& prefix, int count, AppState& state) {
+        for (int i = 0; i < count; ++i) {
+            answer_as(prefix + std::to_string(i));
+            if (i % 32 == 31 || i == count - 1)
+                ASSERT_TRUE(eventually([&] { return registry_ids(state).contains(prefix + std::to_string(i)); }));
+        }
+    }
 };
 
 TEST_F(SessionTest, RegistryKeepsAtMost256ReplacingTheDeviceSeenLongestAgo) {
@@ -58,8 +67,8 @@ TEST_F(SessionTest, RegistryKeepsAtMost256ReplacingTheDeviceSeenLongestAgo) {
     ASSERT_TRUE(receivers.await_request());
 
     // A full registry, all seen at the same moment: d0 is the first to arrive.
-    for (int i = 0; i < 256; ++i) receivers.answer_as("d" + std::to_string(i));
-    ASSERT_TRUE(eventually([&] { return state.devices.get().size() == 256; }));
+    receivers.answer_as_many("d", 256, state);
+    ASSERT_EQ(state.devices.get().size(), 256u);
 
     // d0 answers again later, so d1 is now the one seen longest ago, then d2...
     clock.set(clock.seconds_since_epoch() + 10);
@@ -71,8 +80,7 @@ TEST_F(SessionTest, RegistryKeepsAtMost256ReplacingTheDeviceSeenLongestAgo) {
     }));
 
     clock.set(clock.seconds_since_epoch() + 10);
-    for (int i = 0; i < 255; ++i) receivers.answer_as("new" + std::to_string(i));
-    ASSERT_TRUE(eventually([&] { return registry_ids(state).contains("new254"); }));
+    receivers.answer_as_many("new", 255, state);
 
     std::set<std::string> expected{"d0"};
     for (int i = 0; i < 255; ++i) expected.insert("new" + std::to_string(i));
@@ -117,8 +125,14 @@ TEST_F(SessionTest, DiscoveryResponderAnswersEachSourceAFewTimesASecond) {
         ASSERT_TRUE(first.socket.send_to(request, {kLoopback, kDiscoveryPort}));
         ASSERT_TRUE(second.socket.send_to(request, {kLoopback, kDiscoveryPort}));
     }
-    const int answered_first = first.answers_within(300ms);
-    const int answered_second = second.answers_within(100ms);
+    // Until no more answers come for a while: every request has been seen by then.
+    int answered_first = 0, answered_second = 0;
+    for (int quiet = 0; quiet < 3;) {
+        const int more_first = first.answers_within(50ms), more_second = second.answers_within(50ms);
+        answered_first += more_first;
+        answered_second += more_second;
+        quiet = more_first + more_second == 0 ? quiet + 1 : 0;
+    }
     EXPECT_GE(answered_first, 1);
     EXPECT_LE(answered_first, 8);
     EXPECT_GE(answered_second, 1);
