@@ -170,6 +170,10 @@ TEST_F(Input, ArgumentsThatDoNotParseChangeNothing) {
         {"accept_control", {{"session_id", "s"}}, "command accept_control missing required key sessionId"},
         {"reject_control", {{"sessionId", 7}},
          "invalid args `sessionId` for command `reject_control`: invalid type: integer `7`, expected a string"},
+        {"accept_control", {{"sessionId", std::string(129, 'a')}},
+         "invalid args `sessionId` for command `accept_control`: `sessionId` longer than 128 bytes"},
+        {"reject_control", {{"sessionId", std::string(10'000'000, 'a')}},
+         "invalid args `sessionId` for command `reject_control`: `sessionId` longer than 128 bytes"},
     };
     for (const auto& c : cases) {
         auto result = dispatch(ctx, c.command, c.args);

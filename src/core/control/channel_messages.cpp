@@ -44,7 +44,6 @@ Result<std::string> read_text(const Json& object, std::string_view key) {
 }
 
 // Caps on text a peer sends; longer values refuse the message.
-constexpr std::size_t kMaxSessionIdBytes = 128;
 constexpr std::size_t kMaxDeviceNameBytes = 64;
 
 Result<std::string> read_text(const Json& object, std::string_view key, std::size_t max_bytes) {

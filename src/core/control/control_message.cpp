@@ -41,9 +41,6 @@ private:
 };
 
 // Reads the fields in declaration order; the first failure rejects the message.
-// Session ids come from pages and peers and are echoed back in events and log lines.
-constexpr std::size_t kMaxSessionIdBytes = 128;
-
 template <typename Session>
 Result<ControlMessage> read_session(const Fields& fields) {
     auto id = fields.read<std::string>("session_id", 0);

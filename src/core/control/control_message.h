@@ -19,6 +19,10 @@
 
 namespace mirabeam {
 
+// Session ids come from pages and peers and are echoed back in events and log lines; a
+// longer one is refused wherever it arrives.
+inline constexpr std::size_t kMaxSessionIdBytes = 128;
+
 struct ControlRequest {
     std::string session_id;
     bool operator==(const ControlRequest&) const = default;

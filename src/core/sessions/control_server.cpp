@@ -486,17 +486,25 @@ void ControlServer::set_limits(const ControlLimits& limits) {
     shared_->limits = limits;
 }
 
+namespace {
+
+// The local user's answer: the control state's own steps, then the channel hears it.
+void add_answer_command(CommandTable& table, const char* name, bool accepted) {
+    table.add<std::string>(name, {"sessionId"}, [name, accepted](AppContext& ctx, std::string id) -> CommandResult {
+        if (id.size() > kMaxSessionIdBytes)
+            return fail(invalid_arg(name, "sessionId",
+                                    "`sessionId` longer than " + std::to_string(kMaxSessionIdBytes) + " bytes"));
+        CommandResult result = accepted ? accept_control(ctx, id) : reject_control(ctx, id);
+        ctx.sessions.control.answer(ctx, id, accepted);
+        return result;
+    });
+}
+
+}  // namespace
+
 void add_control_server_commands(CommandTable& table) {
-    table.add<std::string>("accept_control", {"sessionId"}, [](AppContext& ctx, std::string id) {
-        CommandResult result = accept_control(ctx, id);
-        ctx.sessions.control.answer(ctx, id, true);
-        return result;
-    });
-    table.add<std::string>("reject_control", {"sessionId"}, [](AppContext& ctx, std::string id) {
-        CommandResult result = reject_control(ctx, id);
-        ctx.sessions.control.answer(ctx, id, false);
-        return result;
-    });
+    add_answer_command(table, "accept_control", true);
+    add_answer_command(table, "reject_control", false);
     table.add("get_control_session", [](AppContext& ctx) -> CommandResult { return ctx.sessions.control.session(); });
     table.add("stop_remote_control", [](AppContext& ctx) -> CommandResult {
         ctx.sessions.control.end_remote(ctx);
