@@ -283,7 +283,7 @@ TEST_F(Fixture, DirectoryThatCannotBeCreatedFailsTheSave) {
     write_file(dir / "roaming", "a file where the folder should be");
     auto saved = dispatch(ctx, "save_settings", {{"config", to_json(AppConfig{})}});
     ASSERT_FALSE(saved);
-    EXPECT_NE(saved.error().find("os error"), std::string::npos) << saved.error();
+    EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
     EXPECT_EQ(to_compact(dispatch(ctx, "get_settings").value()), kDefaultCompact);
 }
 

@@ -153,8 +153,10 @@ AppConfig load_config(const platform::Paths& paths) {
 
 Status store_config(const platform::Paths& paths, const AppConfig& config) {
     fs::path dir = config_dir(paths);
-    std::error_code ignored;
-    fs::create_directories(dir, ignored);
+    // A folder that cannot be made (a read-only home, a file in its place) fails the save
+    // with the system's reason, not with the later "no such file".
+    if (std::error_code made; !fs::create_directories(dir, made) && made && !fs::is_directory(dir))
+        return fail(platform::os_error_text(made.value()));
     return platform::replace_file(dir / "config.json", config_file_text(config));
 }
 
