@@ -23,7 +23,7 @@ namespace {
 using testing::make_picture;
 using testing::Picture;
 using testing::Scene;
-using Status = FitResult::Status;
+using FitStatus = FitResult::Status;
 
 struct Decoded {
     int width = 0, height = 0;
@@ -84,7 +84,7 @@ TEST(JpegFitter, DesktopsFitOneDatagramAndKeepTheirShapeAndColours) {
         const Picture picture = make_picture(c.scene, c.width, c.height);
         JpegFitter fitter(c.quality);
         const FitResult fit = fitter.fit(picture.view());
-        ASSERT_EQ(fit.status, Status::Fitted) << fit.error;
+        ASSERT_EQ(fit.status, FitStatus::Fitted) << fit.error;
         EXPECT_LE(fit.jpeg.size(), kMaxSendablePayload);
         EXPECT_GE(fit.quality, kJpegQualityFloor);
         EXPECT_LE(fit.quality, c.quality);
@@ -126,7 +126,7 @@ TEST(JpegFitter, SmallPictureGoesOutWholeAtTheConfiguredQuality) {
     for (int quality : {60, 80, 90}) {
         JpegFitter fitter(quality);
         const FitResult fit = fitter.fit(picture.view());
-        ASSERT_EQ(fit.status, Status::Fitted) << fit.error;
+        ASSERT_EQ(fit.status, FitStatus::Fitted) << fit.error;
         EXPECT_EQ(fit.quality, quality);
         EXPECT_EQ(fit.scale, 1.0);
         EXPECT_EQ(fit.width, 320u);
@@ -147,8 +147,8 @@ TEST(JpegFitter, FourthByteNeverReachesTheJpeg) {
         const FitResult fa = a.fit(opaque.view());
         const std::vector<std::uint8_t> first(fa.jpeg.begin(), fa.jpeg.end());
         const FitResult fb = b.fit(noisy.view());
-        ASSERT_EQ(fa.status, Status::Fitted);
-        ASSERT_EQ(fb.status, Status::Fitted);
+        ASSERT_EQ(fa.status, FitStatus::Fitted);
+        ASSERT_EQ(fb.status, FitStatus::Fitted);
         EXPECT_EQ(first, std::vector<std::uint8_t>(fb.jpeg.begin(), fb.jpeg.end())) << "limit " << limit;
     }
     EXPECT_LT(JpegFitter(80, 6000).fit(opaque.view()).scale, 1.0);
@@ -170,10 +170,10 @@ TEST(JpegFitter, BgrxAndRgbxOfOnePictureGiveTheSameColours) {
     for (std::size_t limit : {kMaxSendablePayload, std::size_t{9000}}) {
         JpegFitter a(80, limit), b(80, limit);
         const FitResult fa = a.fit(bgrx.view());
-        ASSERT_EQ(fa.status, Status::Fitted);
+        ASSERT_EQ(fa.status, FitStatus::Fitted);
         const Decoded from_bgrx = decode(fa.jpeg);
         const FitResult fb = b.fit(rgbx_view);
-        ASSERT_EQ(fb.status, Status::Fitted);
+        ASSERT_EQ(fb.status, FitStatus::Fitted);
         const Decoded from_rgbx = decode(fb.jpeg);
         EXPECT_EQ(from_bgrx.rgb, from_rgbx.rgb) << "limit " << limit;
         // The band is red, not blue.
@@ -188,12 +188,12 @@ TEST(JpegFitter, SteadyPictureCostsOneEncodeAFrame) {
         const Picture picture = make_picture(scene, 1920, 1080);
         JpegFitter fitter(80);
         const FitResult first = fitter.fit(picture.view());
-        ASSERT_EQ(first.status, Status::Fitted);
+        ASSERT_EQ(first.status, FitStatus::Fitted);
         const std::vector<std::uint8_t> first_jpeg(first.jpeg.begin(), first.jpeg.end());
         int encodes = 0;
         for (int frame = 0; frame < 10; ++frame) {
             const FitResult again = fitter.fit(picture.view());
-            ASSERT_EQ(again.status, Status::Fitted);
+            ASSERT_EQ(again.status, FitStatus::Fitted);
             EXPECT_EQ(again.width, first.width);
             EXPECT_EQ(again.quality, first.quality);
             EXPECT_EQ(std::vector<std::uint8_t>(again.jpeg.begin(), again.jpeg.end()), first_jpeg);
@@ -214,7 +214,7 @@ TEST(JpegFitter, ScrollingPageFitsEveryFrameAtLittleCost) {
     for (int frame = 0; frame <= kFrames; ++frame) {
         const FitResult fit =
             fitter.fit({page.pixels.data() + row * static_cast<std::size_t>(frame), 1920, 1080, row, platform::PixelFormat::BGRX});
-        ASSERT_EQ(fit.status, Status::Fitted) << "frame " << frame;
+        ASSERT_EQ(fit.status, FitStatus::Fitted) << "frame " << frame;
         ASSERT_LE(fit.jpeg.size(), kMaxSendablePayload) << "frame " << frame;
         if (frame > 0) encodes += fit.encodes;
     }
@@ -232,19 +232,19 @@ TEST(JpegFitter, FollowsTheScreenDownAndBackUp) {
 
     JpegFitter fitter(80);
     FitResult fit = fitter.fit(flat.view());
-    ASSERT_EQ(fit.status, Status::Fitted);
+    ASSERT_EQ(fit.status, FitStatus::Fitted);
     EXPECT_EQ(fit.scale, 1.0);
     EXPECT_EQ(fit.quality, 80);
 
     fit = fitter.fit(text.view());
-    ASSERT_EQ(fit.status, Status::Fitted);
+    ASSERT_EQ(fit.status, FitStatus::Fitted);
     EXPECT_LT(fit.scale, 1.0);
     EXPECT_LE(fit.jpeg.size(), kMaxSendablePayload);
 
     int frames_to_recover = 0;
     do {
         fit = fitter.fit(flat.view());
-        ASSERT_EQ(fit.status, Status::Fitted);
+        ASSERT_EQ(fit.status, FitStatus::Fitted);
         ++frames_to_recover;
     } while ((fit.scale < 1.0 || fit.quality < 80) && frames_to_recover < 10);
     EXPECT_EQ(fit.scale, 1.0);
@@ -257,7 +257,7 @@ TEST(JpegFitter, LimitOutOfReachIsTooLarge) {
     JpegFitter fitter(80, 300);  // less than the JPEG tables alone
     for (int frame = 0; frame < 2; ++frame) {
         const FitResult fit = fitter.fit(picture.view());
-        EXPECT_EQ(fit.status, Status::TooLarge);
+        EXPECT_EQ(fit.status, FitStatus::TooLarge);
         EXPECT_TRUE(fit.jpeg.empty());
         EXPECT_NE(fit.error.find("640x360"), std::string::npos) << fit.error;
         EXPECT_NE(fit.error.find("300 bytes"), std::string::npos) << fit.error;
@@ -269,11 +269,11 @@ TEST(JpegFitter, EncoderRefusalCarriesTurboJpegText) {
     std::vector<std::uint8_t> row(std::size_t{70000} * 4, 90);
     JpegFitter fitter(80);
     const FitResult fit = fitter.fit({row.data(), 70000, 1, row.size(), platform::PixelFormat::BGRX});
-    EXPECT_EQ(fit.status, Status::EncodeFailed);
+    EXPECT_EQ(fit.status, FitStatus::EncodeFailed);
     EXPECT_NE(fit.error.find("65500"), std::string::npos) << fit.error;
 
     const FitResult empty = fitter.fit({});
-    EXPECT_EQ(empty.status, Status::EncodeFailed);
+    EXPECT_EQ(empty.status, FitStatus::EncodeFailed);
     EXPECT_FALSE(empty.error.empty());
 }
 

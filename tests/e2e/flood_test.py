@@ -22,7 +22,7 @@ import time
 import netlab
 
 SECONDS = 10
-RATE = {"media": 45000, "discovery": 15000, "responses": 30000, "sources": 4000}
+RATE = {"media": 50000, "discovery": 20000, "responses": 26000, "sources": 4000}  # 100 000 datagrams a second
 SOURCES = 16  # addresses of F asking B
 REGISTRY_CAP = 256
 ANSWERS_PER_WINDOW = 4  # per source and second
@@ -39,6 +39,16 @@ def rss_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     raise RuntimeError("no VmRSS")
+
+
+def udp_counters(host):
+    """The kernel's UDP counters in the host's namespace: datagrams taken, and dropped for a
+    full socket queue."""
+    text = subprocess.run(["ip", "netns", "exec", host.netns, "cat", "/proc/net/snmp"], capture_output=True,
+                          text=True, check=True).stdout
+    names, values = [line.split()[1:] for line in text.splitlines() if line.startswith("Udp:")][:2]
+    counters = dict(zip(names, map(int, values)))
+    return counters["InDatagrams"], counters["RcvbufErrors"]
 
 
 def frames(host):
@@ -82,6 +92,7 @@ def main():
             time.sleep(1.5)
             before_fps = frames_per_second(b, 2)
             rss_before = {"A": rss_kib(a.pid()), "B": rss_kib(b.pid())}
+            udp_before = {"A": udp_counters(a), "B": udp_counters(b)}
 
             floods = {
                 "media 20000": ["udp", b.address, "20000", str(RATE["media"]), str(SECONDS)],
@@ -100,6 +111,7 @@ def main():
                 time.sleep(0.25)
             during_fps = (frames(b) - frames_at_start) / (time.monotonic() - started)
             outputs = {name: p.communicate(timeout=30)[0] for name, p in procs.items()}
+            udp_after = {"A": udp_counters(a), "B": udp_counters(b)}
             time.sleep(1)
             rss_after = {"A": rss_kib(a.pid()), "B": rss_kib(b.pid())}
 
@@ -116,6 +128,10 @@ def main():
             for host in ("A", "B"):
                 print(f"  VmRSS {host}: {rss_before[host]} kB before, {rss_after[host]} kB after "
                       f"({(rss_after[host] - rss_before[host]) / 1024:+.1f} MB)")
+            for host in ("A", "B"):
+                taken = udp_after[host][0] - udp_before[host][0]
+                dropped = udp_after[host][1] - udp_before[host][1]
+                print(f"  {host} took {taken} datagrams during the flood; {dropped} dropped for a full socket queue")
             print(f"  registry: {len(devices)} entries, get_discovered_devices {devices_ms:.1f} ms")
             print(f"  stop_receiver {stop_receiver_ms:.1f} ms, stop_cast {stop_cast_ms:.1f} ms")
             b_log = b.log_text()

@@ -55,8 +55,9 @@ struct FakeReceivers {
     void answer_as_many(const std::string& prefix, int count, AppState& state) {
         for (int i = 0; i < count; ++i) {
             answer_as(prefix + std::to_string(i));
-            if (i % 32 == 31 || i == count - 1)
+            if (i % 32 == 31 || i == count - 1) {
                 ASSERT_TRUE(eventually([&] { return registry_ids(state).contains(prefix + std::to_string(i)); }));
+            }
         }
     }
 };

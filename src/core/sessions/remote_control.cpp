@@ -18,7 +18,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kConnectTime = std::chrono::milliseconds(3000);
-constexpr auto kPollWait = std::chrono::milliseconds(100);
+constexpr auto kReceiveWait = std::chrono::milliseconds(100);
 
 enum class State { Idle, Connecting, Waiting, Granted };
 
@@ -55,10 +55,10 @@ struct RemoteControl::Shared {
 
 namespace {
 
-using Shared = RemoteControl::Shared;
+using ClientShared = RemoteControl::Shared;
 
 // Changes the state and tells the views; no lock held on return.
-void enter(Shell& shell, Shared& shared, State state, std::string_view reason = {}) {
+void enter(Shell& shell, ClientShared& shared, State state, std::string_view reason = {}) {
     Json payload;
     {
         std::lock_guard lock(shared.mutex);
@@ -74,7 +74,7 @@ void enter(Shell& shell, Shared& shared, State state, std::string_view reason = 
     shell.emit(event::remote_control, payload);
 }
 
-Status send_message(Shared& shared, const ChannelMessage& message) {
+Status send_message(ClientShared& shared, const ChannelMessage& message) {
     std::lock_guard send(shared.send_mutex);
     std::vector<std::uint8_t> frame;
     std::shared_ptr<platform::TcpStream> stream;
@@ -100,7 +100,7 @@ public:
             if (!frame) return std::nullopt;
             if (frame.value()) return std::move(*frame.value());
             if (deadline && SteadyClock::now() >= *deadline) return std::nullopt;
-            auto got = stream_.receive(buffer_, kPollWait);
+            auto got = stream_.receive(buffer_, kReceiveWait);
             if (!got || (got.value() && *got.value() == 0)) return std::nullopt;
             if (got.value()) reader_.feed(std::span(buffer_.data(), *got.value()));
         }
@@ -138,7 +138,7 @@ std::optional<SecureChannel> handshake(platform::TcpStream& stream, FrameSource&
     return std::move(channel.value());
 }
 
-void client_loop(std::stop_token stop, Shell& shell, std::shared_ptr<Shared> shared, std::string sender) {
+void client_loop(std::stop_token stop, Shell& shell, std::shared_ptr<ClientShared> shared, std::string sender) {
     platform::set_current_thread_name("mirabeam-remote");
     auto ended = [&](std::string_view reason) {
         enter(shell, *shared, State::Idle, stop.stop_requested() ? end_reason::stopped : reason);

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/files.h"
+#include "platform/linux/errno_failure.h"
 #include "platform/socket_address.h"
 #include "platform/tcp.h"
 
@@ -18,7 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Failure last_error() { return fail(os_error_text(errno)); }
 Failure timed_out() { return fail("timed out"); }
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
@@ -52,9 +51,9 @@ int poll_until(int fd, short events, Clock::time_point deadline) {
 
 Status set_blocking(int fd, bool blocking) {
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) return last_error();
+    if (flags < 0) return errno_failure();
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    if (::fcntl(fd, F_SETFL, flags) != 0) return last_error();
+    if (::fcntl(fd, F_SETFL, flags) != 0) return errno_failure();
     return {};
 }
 
@@ -96,19 +95,19 @@ void TcpStream::close() {
 Result<TcpStream> TcpStream::connect(const Endpoint& to, std::chrono::milliseconds timeout) {
     const auto deadline = deadline_after(timeout);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return last_error();
+    if (fd < 0) return errno_failure();
     TcpStream stream(fd);
     set_no_delay(fd);
 
     sockaddr_in addr = to_sockaddr(to);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) return last_error();
+        if (errno != EINPROGRESS && errno != EINTR) return errno_failure();
         int events = poll_until(fd, POLLOUT, deadline);
-        if (events < 0) return last_error();
+        if (events < 0) return errno_failure();
         if (events == 0) return timed_out();
         int error = 0;
         socklen_t len = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return last_error();
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno_failure();
         if (error != 0) return fail(os_error_text(error));
     }
     if (Status blocking = set_blocking(fd, true); !blocking) return fail(blocking.error());
@@ -130,9 +129,9 @@ Status TcpStream::send_all(std::span<const std::uint8_t> data, std::chrono::mill
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return last_error();
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return errno_failure();
         int events = poll_until(fd, POLLOUT, deadline);
-        if (events < 0) return last_error();
+        if (events < 0) return errno_failure();
         if (events == 0) return timed_out();
         // POLLERR/POLLHUP: the next send reports what happened.
     }
@@ -145,11 +144,11 @@ Result<std::optional<std::size_t>> TcpStream::receive(std::span<std::uint8_t> bu
     const int fd = fd_of(handle_);
     for (;;) {
         int events = poll_until(fd, POLLIN, deadline);
-        if (events < 0) return last_error();
+        if (events < 0) return errno_failure();
         if (events == 0) return std::optional<std::size_t>{};
         ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n >= 0) return std::optional<std::size_t>{static_cast<std::size_t>(n)};
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return last_error();
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno_failure();
         // Readiness without data (a signal, or data taken by another reader): wait on.
     }
 }
@@ -181,15 +180,15 @@ Result<TcpListener> TcpListener::listen(std::uint32_t address, std::uint16_t por
     // Non-blocking, so that an accept after a wait can never hang on a connection that
     // went away in between.
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return last_error();
+    if (fd < 0) return errno_failure();
     TcpListener listener(fd);
     // Lets connections left in TIME_WAIT by an earlier listener share the port; a socket
     // still listening on it keeps the bind failing.
     int on = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return last_error();
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return errno_failure();
     sockaddr_in addr = to_sockaddr({address, port});
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return last_error();
-    if (::listen(fd, SOMAXCONN) != 0) return last_error();
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return errno_failure();
+    if (::listen(fd, SOMAXCONN) != 0) return errno_failure();
     return listener;
 }
 
@@ -200,7 +199,7 @@ Result<std::optional<TcpStream>> TcpListener::accept(std::chrono::milliseconds t
     const int fd = fd_of(handle_);
     for (;;) {
         int events = poll_until(fd, POLLIN, deadline);
-        if (events < 0) return last_error();
+        if (events < 0) return errno_failure();
         if (events == 0) return std::optional<TcpStream>{};
         int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client >= 0) {
@@ -209,7 +208,7 @@ Result<std::optional<TcpStream>> TcpListener::accept(std::chrono::milliseconds t
         }
         // A connection reset while it waited is gone: wait for the next one.
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-        return last_error();
+        return errno_failure();
     }
 }
 
@@ -226,7 +225,7 @@ Status wait_readable(std::span<const std::intptr_t> handles, std::chrono::millis
     do {
         n = ::poll(fds.data(), fds.size(), remaining_ms(deadline));
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return last_error();
+    if (n < 0) return errno_failure();
     // A closed or reset peer counts: the receive that follows reports it.
     for (std::size_t i = 0; i < fds.size(); ++i) ready[i] = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     return {};

@@ -11,14 +11,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/files.h"
+#include "platform/linux/errno_failure.h"
 #include "platform/socket_address.h"
 #include "platform/udp.h"
 
 namespace mirabeam::platform {
 namespace {
-
-Failure last_error() { return fail(os_error_text(errno)); }
 
 int poll_timeout(std::chrono::milliseconds timeout) {
     return timeout.count() < 0 ? 0 : static_cast<int>(timeout.count());
@@ -47,27 +45,27 @@ void UdpSocket::close() {
 
 Result<UdpSocket> UdpSocket::bind(std::uint32_t address, std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return last_error();
+    if (fd < 0) return errno_failure();
     UdpSocket socket(fd);
     sockaddr_in addr = to_sockaddr({address, port});
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return last_error();
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return errno_failure();
     return socket;
 }
 
 Status UdpSocket::enable_broadcast() {
     int on = 1;
-    if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return last_error();
+    if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return errno_failure();
     return {};
 }
 
 Status UdpSocket::enable_local_address_info() {
     int on = 1;
-    if (::setsockopt(static_cast<int>(handle_), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) return last_error();
+    if (::setsockopt(static_cast<int>(handle_), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) return errno_failure();
     return {};
 }
 
 Status UdpSocket::set_receive_buffer(int bytes) {
-    if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) return last_error();
+    if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) return errno_failure();
     return {};
 }
 
@@ -84,7 +82,7 @@ Status UdpSocket::send_to(std::span<const std::uint8_t> data, const Endpoint& to
         ssize_t n = ::sendto(static_cast<int>(handle_), data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&addr),
                              sizeof addr);
         if (n >= 0) return {};
-        if (errno != EINTR) return last_error();
+        if (errno != EINTR) return errno_failure();
     }
 }
 
@@ -94,7 +92,7 @@ Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffe
     int ready = ::poll(&p, 1, poll_timeout(timeout));
     if (ready < 0) {
         if (errno == EINTR) return std::optional<Datagram>{};
-        return last_error();
+        return errno_failure();
     }
     if (ready == 0) return std::optional<Datagram>{};
 
@@ -111,7 +109,7 @@ Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffe
     ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::optional<Datagram>{};
-        return last_error();
+        return errno_failure();
     }
 
     Datagram datagram;
@@ -135,7 +133,7 @@ Status wait_readable(std::span<UdpSocket* const> sockets, std::chrono::milliseco
     int n = ::poll(fds.data(), fds.size(), poll_timeout(timeout));
     if (n < 0) {
         if (errno == EINTR) return {};
-        return last_error();
+        return errno_failure();
     }
     for (size_t i = 0; i < fds.size(); ++i) ready[i] = (fds[i].revents & (POLLIN | POLLERR)) != 0;
     return {};

@@ -11,17 +11,14 @@
 #include "platform/files.h"
 #include "platform/socket_address.h"
 #include "platform/tcp.h"
-#include "platform/windows/winsock_startup.h"
+#include "platform/windows/winsock_common.h"
 
 namespace mirabeam::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Failure last_error() { return fail(os_error_text(WSAGetLastError())); }
 Failure timed_out() { return fail("timed out"); }
-
-SOCKET as_socket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
 // A negative timeout means none at all; a huge one is cut to a year so that the sum
 // cannot overflow.
@@ -106,14 +103,14 @@ void TcpStream::close() {
 Result<TcpStream> TcpStream::connect(const Endpoint& to, std::chrono::milliseconds timeout) {
     const auto deadline = deadline_after(timeout);
     SOCKET s = new_tcp_socket();
-    if (s == INVALID_SOCKET) return last_error();
+    if (s == INVALID_SOCKET) return winsock_failure();
     TcpStream stream(static_cast<std::intptr_t>(s));
     set_no_delay(s);
-    if (!set_blocking(s, false)) return last_error();
+    if (!set_blocking(s, false)) return winsock_failure();
 
     sockaddr_in addr = to_sockaddr(to);
     if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (WSAGetLastError() != WSAEWOULDBLOCK) return last_error();
+        if (WSAGetLastError() != WSAEWOULDBLOCK) return winsock_failure();
         // select rather than WSAPoll: WSAPoll of older Windows 10 releases never reports a
         // refused connect and would wait out the whole timeout.
         fd_set writable, failed;
@@ -124,16 +121,16 @@ Result<TcpStream> TcpStream::connect(const Endpoint& to, std::chrono::millisecon
         const int ms = remaining_ms(deadline);
         timeval wait{ms / 1000, (ms % 1000) * 1000};
         int n = select(0, nullptr, &writable, &failed, &wait);
-        if (n == SOCKET_ERROR) return last_error();
+        if (n == SOCKET_ERROR) return winsock_failure();
         if (n == 0) return timed_out();
         if (FD_ISSET(s, &failed)) {
             int error = 0;
             int len = sizeof error;
-            if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0) return last_error();
+            if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0) return winsock_failure();
             return fail(os_error_text(error != 0 ? error : WSAECONNREFUSED));
         }
     }
-    if (!set_blocking(s, true)) return last_error();
+    if (!set_blocking(s, true)) return winsock_failure();
     return stream;
 }
 
@@ -154,12 +151,12 @@ Status TcpStream::send_all(std::span<const std::uint8_t> data, std::chrono::mill
         DWORD send_timeout = static_cast<DWORD>(left);
         if (setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_timeout),
                        sizeof send_timeout) != 0)
-            return last_error();
+            return winsock_failure();
         const int size = static_cast<int>(std::min(data.size(), kChunk));
         int n = send(s, reinterpret_cast<const char*>(data.data()), size, 0);
         if (n == SOCKET_ERROR) {
             if (WSAGetLastError() == WSAETIMEDOUT) return timed_out();
-            return last_error();
+            return winsock_failure();
         }
         data = data.subspan(static_cast<std::size_t>(n));
     }
@@ -175,7 +172,7 @@ Result<std::optional<std::size_t>> TcpStream::receive(std::span<std::uint8_t> bu
         const int left = remaining_ms(deadline);
         WSAPOLLFD p{s, POLLRDNORM, 0};
         int n = WSAPoll(&p, 1, std::min(left, kShutdownCheckMs));
-        if (n == SOCKET_ERROR) return last_error();
+        if (n == SOCKET_ERROR) return winsock_failure();
         if (n == 0) {
             if (left <= kShutdownCheckMs) return std::optional<std::size_t>{};
             continue;
@@ -220,20 +217,20 @@ void TcpListener::close() {
 
 Result<TcpListener> TcpListener::listen(std::uint32_t address, std::uint16_t port) {
     SOCKET s = new_tcp_socket();
-    if (s == INVALID_SOCKET) return last_error();
+    if (s == INVALID_SOCKET) return winsock_failure();
     TcpListener listener(static_cast<std::intptr_t>(s));
     // Nobody else may take the port over while this listens (Winsock's SO_REUSEADDR
     // would let them). Winsock lets a listener bind beside connections in TIME_WAIT.
     BOOL exclusive = TRUE;
     if (setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                    sizeof exclusive) != 0)
-        return last_error();
+        return winsock_failure();
     // Non-blocking, so that an accept after a wait can never hang on a connection that
     // went away in between.
-    if (!set_blocking(s, false)) return last_error();
+    if (!set_blocking(s, false)) return winsock_failure();
     sockaddr_in addr = to_sockaddr({address, port});
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return last_error();
-    if (::listen(s, SOMAXCONN) != 0) return last_error();
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return winsock_failure();
+    if (::listen(s, SOMAXCONN) != 0) return winsock_failure();
     return listener;
 }
 
@@ -245,7 +242,7 @@ Result<std::optional<TcpStream>> TcpListener::accept(std::chrono::milliseconds t
     for (;;) {
         WSAPOLLFD p{s, POLLRDNORM, 0};
         int n = WSAPoll(&p, 1, remaining_ms(deadline));
-        if (n == SOCKET_ERROR) return last_error();
+        if (n == SOCKET_ERROR) return winsock_failure();
         if (n == 0) return std::optional<TcpStream>{};
         SOCKET client = ::accept(s, nullptr, nullptr);
         if (client != INVALID_SOCKET) {
@@ -253,7 +250,7 @@ Result<std::optional<TcpStream>> TcpListener::accept(std::chrono::milliseconds t
             // An accepted socket takes the listener's settings, non-blocking mode and
             // handle inheritance included.
             SetHandleInformation(reinterpret_cast<HANDLE>(client), HANDLE_FLAG_INHERIT, 0);
-            if (!set_blocking(client, true)) return last_error();
+            if (!set_blocking(client, true)) return winsock_failure();
             set_no_delay(client);
             return std::optional<TcpStream>{std::move(stream)};
         }
@@ -279,7 +276,7 @@ Status wait_readable(std::span<const std::intptr_t> handles, std::chrono::millis
     fds.reserve(handles.size());
     for (std::intptr_t h : handles) fds.push_back({as_socket(h), POLLRDNORM, 0});
     int n = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), remaining_ms(deadline));
-    if (n == SOCKET_ERROR) return last_error();
+    if (n == SOCKET_ERROR) return winsock_failure();
     // A closed or reset peer counts: the receive that follows reports it.
     for (std::size_t i = 0; i < fds.size(); ++i)
         ready[i] = (fds[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;

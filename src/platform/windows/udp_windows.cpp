@@ -7,14 +7,10 @@
 #include "platform/files.h"
 #include "platform/socket_address.h"
 #include "platform/udp.h"
-#include "platform/windows/winsock_startup.h"
+#include "platform/windows/winsock_common.h"
 
 namespace mirabeam::platform {
 namespace {
-
-Failure last_error() { return fail(os_error_text(WSAGetLastError())); }
-
-SOCKET as_socket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
 int poll_timeout(std::chrono::milliseconds timeout) {
     return timeout.count() < 0 ? 0 : static_cast<int>(timeout.count());
@@ -54,7 +50,7 @@ void UdpSocket::close() {
 Result<UdpSocket> UdpSocket::bind(std::uint32_t address, std::uint16_t port) {
     ensure_winsock();
     SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET) return last_error();
+    if (s == INVALID_SOCKET) return winsock_failure();
     UdpSocket result(static_cast<std::intptr_t>(s));
     // No address sharing: another socket on the port makes this bind fail.
     BOOL exclusive = TRUE;
@@ -64,27 +60,27 @@ Result<UdpSocket> UdpSocket::bind(std::uint32_t address, std::uint16_t port) {
     DWORD bytes = 0;
     WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &bytes, nullptr, nullptr);
     sockaddr_in addr = to_sockaddr({address, port});
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return last_error();
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return winsock_failure();
     return result;
 }
 
 Status UdpSocket::enable_broadcast() {
     BOOL on = TRUE;
     if (setsockopt(as_socket(handle_), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) != 0)
-        return last_error();
+        return winsock_failure();
     return {};
 }
 
 Status UdpSocket::enable_local_address_info() {
     DWORD on = 1;
     if (setsockopt(as_socket(handle_), IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on) != 0)
-        return last_error();
+        return winsock_failure();
     return {};
 }
 
 Status UdpSocket::set_receive_buffer(int bytes) {
     if (setsockopt(as_socket(handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) != 0)
-        return last_error();
+        return winsock_failure();
     return {};
 }
 
@@ -99,7 +95,7 @@ Status UdpSocket::send_to(std::span<const std::uint8_t> data, const Endpoint& to
     sockaddr_in addr = to_sockaddr(to);
     if (sendto(as_socket(handle_), reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0,
                reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR)
-        return last_error();
+        return winsock_failure();
     return {};
 }
 
@@ -107,7 +103,7 @@ Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffe
     SOCKET s = as_socket(handle_);
     WSAPOLLFD p{s, POLLRDNORM, 0};
     int ready = WSAPoll(&p, 1, poll_timeout(timeout));
-    if (ready == SOCKET_ERROR) return last_error();
+    if (ready == SOCKET_ERROR) return winsock_failure();
     if (ready == 0) return std::optional<Datagram>{};
 
     sockaddr_in from{};
@@ -153,7 +149,7 @@ Status wait_readable(std::span<UdpSocket* const> sockets, std::chrono::milliseco
     for (UdpSocket* s : sockets) fds.push_back({as_socket(s->native()), POLLRDNORM, 0});
     ready.assign(sockets.size(), false);
     int n = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), poll_timeout(timeout));
-    if (n == SOCKET_ERROR) return last_error();
+    if (n == SOCKET_ERROR) return winsock_failure();
     for (size_t i = 0; i < fds.size(); ++i) ready[i] = (fds[i].revents & (POLLRDNORM | POLLERR)) != 0;
     return {};
 }
