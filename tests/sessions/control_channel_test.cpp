@@ -183,8 +183,10 @@ TEST_F(ControlChannel, ARequestNobodyAnswersIsRefused) {
     std::string session = request_from_b();
     ASSERT_TRUE(b_in("idle"));
     EXPECT_EQ(b_state()["reason"], "timeout");
+    // B may hear the refusal before A's thread has emitted its events.
+    ASSERT_TRUE(eventually([&] { return !shell.events_named("control-denied").empty(); }));
     EXPECT_EQ(shell.events_named("control-denied").back().payload, session);
-    EXPECT_EQ(shell.events_named("control-session").back().payload, nullptr);
+    EXPECT_TRUE(eventually([&] { return shell.events_named("control-session").back().payload.is_null(); }));
     EXPECT_TRUE(logged("Control request timed out for session " + session));
 
     // An answer after the time-out reaches nobody.
