@@ -3,7 +3,7 @@
 // only web and mail addresses are handed over, and a handler that runs in the foreground
 // never holds up the interface. A stand-in for xdg-open records what it is given.
 import assert from 'node:assert/strict';
-import { chmod, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { access, chmod, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { before, describe, it } from 'node:test';
 import { appSuite } from './harness/suite.mjs';
@@ -21,11 +21,13 @@ describe('links from the pages to the system', () => {
       const bin = join(running.home.root, 'bin');
       await mkdir(bin, { recursive: true });
       // Records its argument; an address with "slow" in it keeps it running until the test
-      // lets it end, as a browser started in the foreground would.
+      // lets it end (or its home is gone), as a browser started in the foreground would.
       await writeFile(
         join(bin, 'xdg-open'),
         '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$HOME/opened"\n' +
-          'case "$1" in *slow*) while [ ! -e "$HOME/go" ]; do sleep 0.05; done;; esac\n',
+          'case "$1" in *slow*)\n' +
+          '  while [ ! -e "$HOME/go" ] && [ -d "$HOME" ]; do sleep 0.05; done\n' +
+          '  touch "$HOME/ended";;\nesac\n',
       );
       await chmod(join(bin, 'xdg-open'), 0o755);
       return { env: { PATH: `${bin}:${process.env.PATH}` } };
@@ -98,6 +100,9 @@ describe('links from the pages to the system', () => {
     // The handler still runs, and the interface answers meanwhile.
     assert.ok((await main.invoke('get_cast_status')).ok, 'a command answers while the handler runs');
     assert.ok((await opened()).includes('https://example.invalid/slow'));
+    // Let it end, and see it end: a handler left running would hold the application's
+    // output open after the suite.
     await writeFile(join(home.root, 'go'), '');
+    await waitFor('the handler to end', () => access(join(home.root, 'ended')).then(() => true, () => false));
   });
 });
