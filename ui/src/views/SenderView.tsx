@@ -83,6 +83,31 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
   latest.current = { texts, selection, address, port, receiverOn, requestOpen, requestSession, remoteSession };
 
   const alive = useRef(true);
+  // The list is fetched once per "devices-updated", but never twice at a time: events that
+  // arrive while a fetch runs are answered by one more fetch after it, so that a burst of
+  // answers (or a network that floods them) costs a few fetches, and the last fetch always
+  // follows the last event.
+  const deviceFetch = useRef({ running: false, again: false });
+  const reloadDevices = () => {
+    const fetch = deviceFetch.current;
+    if (fetch.running) {
+      fetch.again = true;
+      return;
+    }
+    fetch.running = true;
+    invoke<DeviceInfo[]>('get_discovered_devices')
+      .then(
+        (list) => alive.current && Array.isArray(list) && setDevices(list),
+        (failure: unknown) => console.error('Failed to get devices:', errorText(failure)),
+      )
+      .finally(() => {
+        fetch.running = false;
+        if (fetch.again) {
+          fetch.again = false;
+          reloadDevices();
+        }
+      });
+  };
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   // Set once an event or the user has decided the state, so a late status answer cannot undo it.
   const castDecided = useRef(false);
@@ -173,12 +198,7 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
   useEffect(() => {
     alive.current = true;
     const unlisten = [
-      listen('devices-updated', () => {
-        invoke<DeviceInfo[]>('get_discovered_devices').then(
-          (list) => alive.current && Array.isArray(list) && setDevices(list),
-          (failure: unknown) => console.error('Failed to get devices:', errorText(failure)),
-        );
-      }),
+      listen('devices-updated', reloadDevices),
       listen('cast-started', () => {
         castDecided.current = true;
         setCasting(true);

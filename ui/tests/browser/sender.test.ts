@@ -361,6 +361,22 @@ describe('the device list', () => {
     expect(await castButton(page).textContent()).toBe(`投屏到 "${name}"`);
   });
 
+  it('answers a burst of updates with a few fetches, the last one after the last update', async () => {
+    const { page } = await openSender();
+    await showDevices(page, [ROOM_A]);
+    const before = (await requests(page, 'get_discovered_devices')).length;
+    // 500 updates in one go, the list changing on the last one.
+    await page.evaluate((last) => {
+      for (let i = 0; i < 499; i += 1) window.__emit('devices-updated', null);
+      window.__setReply('get_discovered_devices', { ok: last });
+      window.__emit('devices-updated', null);
+    }, [ROOM_A, ROOM_C].map(listed));
+    await page.locator('.device-item', { hasText: ROOM_C.name }).waitFor();
+    const made = (await requests(page, 'get_discovered_devices')).length - before;
+    expect(made).toBeGreaterThanOrEqual(1);
+    expect(made).toBeLessThanOrEqual(3);
+  });
+
   it('keeps the list when it cannot be fetched, and says why in the console', async () => {
     const { page, console } = await openSender();
     await showDevices(page, [ROOM_A]);
