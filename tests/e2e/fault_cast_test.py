@@ -91,10 +91,7 @@ def main():
             screen.wait()
         if first.proc.poll() is None:
             first.stop()
-    for message in failures:
-        print(f"FAIL: {message}")
-    print("fault cast test " + ("failed" if failures else "passed"))
-    return 1 if failures else 0
+    return netlab.report("fault cast test", failures)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 
+import netlab
+
 INSIDE = "MIRABEAM_FAULT_TEST_IN_MOUNT_NS"
 
 
@@ -99,10 +101,7 @@ def main():
     finally:
         app.close()
         subprocess.run(["umount", config_home], check=False)
-    for message in failures:
-        print(f"FAIL: {message}")
-    print("fault settings test " + ("failed" if failures else "passed"))
-    return 1 if failures else 0
+    return netlab.report("fault settings test", failures)
 
 
 if __name__ == "__main__":

@@ -153,10 +153,7 @@ def main():
             expect(bool(unanswered), "B logs the requests it did not answer")
     finally:
         screen.stop()
-    for message in failures:
-        print(f"FAIL: {message}")
-    print("flood test " + ("failed" if failures else "passed"))
-    return 1 if failures else 0
+    return netlab.report("flood test", failures)
 
 
 if __name__ == "__main__":

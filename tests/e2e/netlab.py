@@ -227,6 +227,14 @@ class Lab:
         return False
 
 
+def report(name, failures):
+    """Prints each failure and the verdict of the script `name`; returns its exit status."""
+    for message in failures:
+        print(f"FAIL: {message}")
+    print(f"{name} " + ("failed" if failures else "passed"))
+    return 1 if failures else 0
+
+
 def decode_jpeg(data):
     """(width, height, mean red, mean green, mean blue) of a JPEG, through djpeg."""
     out = subprocess.run(["djpeg", "-pnm"], input=bytes(data), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
