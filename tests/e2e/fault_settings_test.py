@@ -3,7 +3,8 @@
 system's text and config.json keeps its old contents, whole.
 
 The configuration directory is a small tmpfs mounted in a mount namespace of the test's
-own (the script enters one with unshare when started outside).
+own (the script enters one with unshare when started outside), made read-only by
+remounting its mount: both work as root and as root of an ordinary user's namespace.
 
 Usage: fault_settings_test.py <mirabeam-headless>"""
 
@@ -84,7 +85,9 @@ def main():
                 os.close(fd)
             else:
                 os.remove(filler)
-                subprocess.run(["mount", "-o", "remount,ro", config_home], check=True)
+                # Read-only at the mount, not the file system: a file system mounted in a
+                # user namespace may not be remounted, its bind mount may.
+                subprocess.run(["mount", "-o", "remount,bind,ro", config_home], check=True)
             reply = app.call("save_settings", {"config": changed})
             print(f"  {name}: {reply}")
             with open(path, "rb") as f:
