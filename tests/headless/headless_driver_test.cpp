@@ -152,12 +152,15 @@ TEST_F(Headless, DeepConfigurationFileStartsWithTheDefaultsAndIsLeftAlone) {
 
 TEST_F(Headless, OpenUrlHandsOnlyWebAndMailAddressesToTheSystemHandlerAndDoesNotWait) {
     // A stand-in for the desktop's xdg-open that records what it was given, and for a
-    // handler that runs in the foreground: it ends only when the test lets it.
+    // handler that runs in the foreground: it ends only when the test lets it, or when its
+    // home is gone (a stand-in that starts after the test has ended must not wait forever).
     fs::path bin = home / "bin";
     fs::create_directories(bin);
     testing::write_file(bin / "xdg-open",
                         "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> \"$HOME/opened\"\n"
-                        "case \"$1\" in *slow*) while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done;; esac\n");
+                        "case \"$1\" in *slow*)\n"
+                        "  while [ ! -e \"$HOME/go\" ] && [ -d \"$HOME\" ]; do sleep 0.05; done\n"
+                        "  touch \"$HOME/ended\";;\nesac\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     env["PATH"] = bin.string() + ":/usr/bin:/bin";
     // What the handler was given, one address per call (each call one argument), in any
@@ -199,6 +202,9 @@ TEST_F(Headless, OpenUrlHandsOnlyWebAndMailAddressesToTheSystemHandlerAndDoesNot
     }
     for (int i = 0; i < 200 && opened() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(opened(), want);
+    // The slow handler sees the go and ends while the test still holds its home.
+    for (int i = 0; i < 200 && !fs::exists(home / "ended"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(fs::exists(home / "ended"));
     p.close_stdin();
     EXPECT_EQ(p.wait(), 0);
 }
