@@ -7,7 +7,7 @@ import { access, chmod, mkdir, readFile, rm, writeFile } from 'node:fs/promises'
 import { join } from 'node:path';
 import { before, describe, it } from 'node:test';
 import { appSuite } from './harness/suite.mjs';
-import { waitFor } from './harness/wait.mjs';
+import { waitFor, within } from './harness/wait.mjs';
 
 const NOT_ALLOWED = '只能打开 http、https 或 mailto 地址';
 
@@ -40,6 +40,29 @@ describe('links from the pages to the system', () => {
     return text.split('\n').filter((line) => line !== '');
   };
 
+  /**
+   * Runs `act`, which makes the main page ask to navigate to `url` (a navigation the
+   * application refuses), and returns once the test driver has heard of the request. The
+   * page asks a moment after a click; Playwright keeps such a navigation pending for good,
+   * since no end of it ever comes, and a call into the page that is running when it hears
+   * of one waits for that end forever. Hearing of it first keeps later calls clear of it.
+   */
+  const refusedNavigation = async (url, act) => {
+    const session = await main.page.context().newCDPSession(main.page);
+    try {
+      await session.send('Page.enable');
+      const requested = new Promise((resolve) =>
+        session.on('Page.frameRequestedNavigation', (event) => event.url === url && resolve()),
+      );
+      await act();
+      await within(`the page's request to navigate to ${url}`, requested);
+      // The driver's own session hears of it on the same connection, before this answer.
+      await session.send('Runtime.evaluate', { expression: '0' });
+    } finally {
+      await session.detach().catch(() => {});
+    }
+  };
+
   /** Puts a link into the sender view's page, out of the way of its controls. */
   const addLink = (href, target) =>
     main.evaluate(
@@ -69,7 +92,9 @@ describe('links from the pages to the system', () => {
     );
     await new Promise((resolve) => setTimeout(resolve, 7500));
     const plain = await addLink('https://example.invalid/plain-click');
-    await main.page.locator(`a.test-link:text-is("${plain}")`).click({ noWaitAfter: true });
+    await refusedNavigation('https://example.invalid/plain-click', () =>
+      main.page.locator(`a.test-link:text-is("${plain}")`).click({ noWaitAfter: true }),
+    );
 
     // The user's own "_blank" click goes through: after it, nothing else is on record.
     const blank = await addLink('https://example.invalid/user-click', '_blank');
