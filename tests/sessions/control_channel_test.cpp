@@ -1,11 +1,13 @@
 // The control channel between two cores in one network namespace: this test's harness is
 // the sender A (casting a scripted desktop to 127.0.0.1), a second harness is the receiver
 // B. Real TCP, real handshakes, a recording injector on A.
+#include <atomic>
 #include <memory>
 
 #include "core/control/channel_messages.h"
 #include "core/control/channel_wire.h"
 #include "core/desktop/tray.h"
+#include "core/sessions/discovery_wire.h"
 #include "platform/environment.h"
 #include "platform/fake/fake_capturer.h"
 #include "platform/fake/fake_injector.h"
@@ -22,23 +24,41 @@ namespace pointer_flag = platform::pointer_flag;
 const platform::MonitorGeometry kMonitor{1920, 0, 1280, 720};
 constexpr FrameSize kShownFrame{640, 360};
 
+// A's desktop; while paused, a capture waits, so A sends no frames.
+class PausableDesktop final : public platform::ScreenCapturer {
+public:
+    explicit PausableDesktop(std::shared_ptr<std::atomic<bool>> paused) : paused_(std::move(paused)) {
+        desktop_.monitors = {kMonitor};
+    }
+    std::vector<platform::MonitorHandle> enumerate_monitors() override { return desktop_.enumerate_monitors(); }
+    Result<platform::MonitorGeometry> monitor_geometry(platform::MonitorHandle monitor) override {
+        return desktop_.monitor_geometry(monitor);
+    }
+    Result<platform::FrameView> capture(const platform::MonitorGeometry& area) override {
+        while (paused_->load()) std::this_thread::sleep_for(5ms);
+        return desktop_.capture(area);
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> paused_;
+    FakeCapturer desktop_;
+};
+
 class ControlChannel : public SessionTest {
 protected:
     FakeInjector injector;
     AppHarness receiver;  // B
+    std::shared_ptr<std::atomic<bool>> a_paused = std::make_shared<std::atomic<bool>>(false);
 
     void SetUp() override {
         SessionTest::SetUp();
         ctx.injector = &injector;
-        ctx.make_capturer = [] {
-            auto desktop = std::make_unique<FakeCapturer>();
-            desktop->monitors = {kMonitor};
-            return desktop;
-        };
+        ctx.make_capturer = [paused = a_paused] { return std::make_unique<PausableDesktop>(paused); };
         ctx.sessions.control.set_limits({.answer_time = 30s, .refusal_pause = 10s, .handshake_time = 2s});
     }
 
     void TearDown() override {
+        a_paused->store(false);
         (void)dispatch(receiver.ctx, "stop_receiver", Json::object());
         stop_sessions(receiver.ctx);
         EXPECT_EQ(receiver.shell.calls_under_a_lock(), 0);
@@ -136,6 +156,37 @@ TEST_F(ControlChannel, AReceiverAsksTheSenderAllowsAndTheReceiverDrives) {
     EXPECT_EQ(shell.events_named("control-denied").back().payload, session);
     EXPECT_EQ(shell.events_named("control-session").back().payload, nullptr);
     EXPECT_EQ(b_sends({MouseMove{1, 1}, kShownFrame}).error(), "反控未授权");
+}
+
+// Any host may send B a media datagram. Stray ones from another address, however recent,
+// do not make B ask that host: the request goes to the sender whose picture B shows, and
+// B's views learn that sender's address with the code.
+TEST_F(ControlChannel, StrayDatagramsDoNotMoveTheControlTarget) {
+    cast_to_b();
+    EXPECT_EQ(receiver.state.frame_source.get(), "127.0.0.1");
+    // A holds its frames, so the stray datagrams are the latest B has.
+    a_paused->store(true);
+    std::this_thread::sleep_for(200ms);
+
+    auto bound = platform::UdpSocket::bind(0x7F000002u, 0);  // another host: 127.0.0.2
+    ASSERT_TRUE(bound) << bound.error();
+    platform::UdpSocket stray = std::move(bound.value());
+    const std::vector<std::uint8_t> datagram{0, 0, 0, 1, 0, 0, 0, 2, 0xEE, 0xEE};
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(stray.send_to(datagram, {0x7F000001u, kMediaPort}));
+    ASSERT_TRUE(eventually([&] {
+        int seen = 0;
+        for (const auto& e : receiver.shell.events_named("receiver-frame")) seen += e.payload == Json::parse("[238,238]");
+        return seen == 3;
+    })) << "B took the stray datagrams as frames";
+    EXPECT_EQ(receiver.state.frame_source.get(), "127.0.0.1");
+
+    std::string session = request_from_b();
+    EXPECT_TRUE(logged("Control requested from 127.0.0.1 for session " + session));
+    EXPECT_FALSE(logged("Control requested from 127.0.0.2"));
+    EXPECT_EQ(run("get_control_session").value()["session_id"], session);
+    EXPECT_EQ(b_state()["address"], "127.0.0.1");
+    for (const auto& e : receiver.shell.events_named("remote-control"))
+        EXPECT_EQ(e.payload["address"], "127.0.0.1") << e.payload.dump();
 }
 
 TEST_F(ControlChannel, RefusedBusyAndTooSoonRequests) {

@@ -1,7 +1,10 @@
 // The receiver session on its real ports, fed by a test peer.
 #include "sessions/session_fixture.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iostream>
+#include <regex>
 
 #include "core/sessions/discovery_wire.h"
 
@@ -68,6 +71,85 @@ TEST_F(ReceiverSession, AcceptsWellFormedMediaDatagramsInArrivalOrder) {
     EXPECT_FALSE(logged("Received frame #8:"));
     EXPECT_FALSE(logged("Received frame #9:"));
     EXPECT_FALSE(logged("Received frame #10:"));
+}
+
+// The frame source, where a control request goes, is the sender whose frames the receiver
+// shows: a few datagrams from another host leave it, a new caster takes it over.
+TEST_F(ReceiverSession, TheFrameSourceFollowsThePictureNotAStrayDatagram) {
+    start();
+    auto cast_from = [](std::uint32_t address, std::atomic<bool>& casting) {
+        Peer sender(0, address);
+        const Bytes frame{0, 0, 0, 1, 0, 0, 0, 1, 0xAA};
+        while (casting) {
+            sender.send(frame, kMediaPort);
+            std::this_thread::sleep_for(20ms);
+        }
+    };
+    std::atomic<bool> first_casting{true}, second_casting{true};
+    std::thread first(cast_from, 0x7F000001u, std::ref(first_casting));
+    ASSERT_TRUE(eventually([&] { return state.frame_source.get() == "127.0.0.1"; }));
+
+    Peer stray(0, 0x7F000002u);
+    const Bytes junk{0, 0, 0, 2, 0, 0, 0, 1, 0xEE};
+    for (int i = 0; i < 3; ++i) stray.send(junk, kMediaPort);
+    ASSERT_TRUE(eventually([&] {
+        auto all = frames();
+        return std::count(all.begin(), all.end(), Json::parse("[238]")) == 3;
+    }));
+    EXPECT_EQ(state.frame_source.get(), "127.0.0.1");
+
+    first_casting = false;
+    first.join();
+    std::thread second(cast_from, 0x7F000002u, std::ref(second_casting));
+    EXPECT_TRUE(eventually([&] { return state.frame_source.get() == "127.0.0.2"; }));
+    second_casting = false;
+    second.join();
+}
+
+// A flood of datagrams that pass the header check: the log keeps a line for the first few
+// frames of each second and one line for how many more came, so it grows by a few lines a
+// second whatever the rate. Every frame is accounted for, also after the flood has ended.
+TEST_F(ReceiverSession, AFloodOfFramesLogsAFewLinesASecond) {
+    start();
+    const std::size_t log_before = log_size();
+    const auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        Peer peer;
+        const Bytes junk{0, 0, 0, 42, 0, 0, 0, 1, 0x5A};
+        while (flooding) peer.send(junk, kMediaPort);
+    });
+    std::this_thread::sleep_for(2500ms);
+    flooding = false;
+    flood.join();
+
+    const std::regex more(R"( INFO mirabeam_lib::cast: (\d+) more frames received in the last second$)");
+    std::size_t lines = 0, summaries = 0, told = 0;
+    auto account = [&] {
+        lines = summaries = told = 0;
+        for (const auto& line : log()) {
+            std::smatch match;
+            if (line.find(" INFO mirabeam_lib::cast: Received frame #42: 1 bytes") != std::string::npos) ++lines;
+            else if (std::regex_search(line, match, more)) {
+                ++summaries;
+                told += std::stoull(match[1]);
+            }
+        }
+        return lines + told;
+    };
+    // The last second's count follows once that second is over, with no further frame.
+    ASSERT_TRUE(eventually([&] { return account() == frames().size(); }))
+        << lines << " lines and " << told << " frames told for " << frames().size() << " frames";
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "flood of " << frames().size() << " frames in " << seconds << " s: the log grew by "
+              << log_size() - log_before << " bytes, " << lines << " frame lines and " << summaries
+              << " summary lines\n";
+
+    ASSERT_GT(frames().size(), 100u) << "a flood";
+    const auto windows = static_cast<std::size_t>(seconds) + 2;
+    EXPECT_LE(lines, 5 * windows);
+    EXPECT_LE(summaries, windows);
+    EXPECT_GE(summaries, 1u);
 }
 
 TEST_F(ReceiverSession, AnswersDiscoveryRequestsOnly) {

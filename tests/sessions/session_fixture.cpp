@@ -42,8 +42,8 @@ std::vector<std::string> log_lines_since(std::size_t from) {
     return lines;
 }
 
-Peer::Peer(std::uint16_t bind_port) {
-    auto bound = platform::UdpSocket::bind(0x7F000001u, bind_port);
+Peer::Peer(std::uint16_t bind_port, std::uint32_t address) {
+    auto bound = platform::UdpSocket::bind(address, bind_port);
     if (!bound) throw std::runtime_error("peer bind: " + bound.error());
     socket = std::move(bound.value());
     port = socket.local_endpoint().port;

@@ -36,12 +36,12 @@ inline bool eventually(const std::function<bool()>& condition,
 std::vector<std::string> log_lines_since(std::size_t from);
 std::size_t log_size();
 
-// A UDP socket on 127.0.0.1 that stands in for a peer.
+// A UDP socket on 127.0.0.1 (or another loopback address) that stands in for a peer.
 struct Peer {
     platform::UdpSocket socket;
     std::uint16_t port = 0;
 
-    explicit Peer(std::uint16_t bind_port = 0);
+    explicit Peer(std::uint16_t bind_port = 0, std::uint32_t address = 0x7F000001u);
     void send(const std::vector<std::uint8_t>& bytes, std::uint16_t to_port, std::uint32_t to = 0x7F000001u);
     // Every datagram that arrives within the wait.
     std::vector<std::vector<std::uint8_t>> receive_all(std::chrono::milliseconds wait);

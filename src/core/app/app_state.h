@@ -48,8 +48,8 @@ struct AppState {
     // channel maps remote pointer positions onto it.
     Guarded<std::optional<platform::MonitorGeometry>> cast_monitor;
 
-    // The address the receiver's latest frame came from (dotted IPv4), empty before the
-    // first frame of a receiver session: the sender a control request goes to.
+    // The sender whose frames the receiver shows (dotted IPv4; see WatchedSender), empty
+    // until one has sent enough frames in a receiver session: a control request goes there.
     Guarded<std::string> frame_source;
 
     // The text table in force: English or Chinese.

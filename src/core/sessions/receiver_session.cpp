@@ -6,6 +6,8 @@
 
 #include "core/app/events.h"
 #include "core/sessions/discovery_wire.h"
+#include "core/sessions/frame_log.h"
+#include "core/sessions/watched_sender.h"
 #include "core/sessions/sessions.h"
 #include "core/app/log.h"
 #include "core/frames/media_datagram.h"
@@ -102,12 +104,14 @@ void receiver_loop(std::stop_token stop, Shell& shell, AppState& state) {
     std::vector<std::uint8_t> buffer(kReceiveBufferSize, 0);
     platform::UdpSocket* sockets[] = {&discovery, &media};
     std::vector<bool> ready;
-    std::optional<std::uint32_t> source;  // of the latest frame, as recorded in state
+    WatchedSender watched;  // recorded in state as the frame source
+    FrameLog frame_log;
     DiscoveryRateLimit rate_limit;
 
     // One thread serves both sockets: wait for either, then take everything waiting on
     // the ready ones, each datagram as soon as it is there.
     while (!stop.stop_requested()) {
+        frame_log.tick(std::chrono::steady_clock::now());
         if (!platform::wait_readable(sockets, kDiscoveryWait, ready)) continue;
         if (ready[0]) {
             drain(discovery, buffer, stop, [&](const platform::Datagram& datagram) {
@@ -120,15 +124,15 @@ void receiver_loop(std::stop_token stop, Shell& shell, AppState& state) {
             drain(media, buffer, stop, [&](const platform::Datagram& datagram) {
                 auto frame = read_media_datagram(std::span(buffer.data(), datagram.size));
                 if (!frame) return;
-                if (source != datagram.from.address) {
-                    source = datagram.from.address;
-                    state.frame_source.set(platform::ipv4_to_string(*source));
-                }
-                log::info(log::target::cast, "Received frame #{}: {} bytes", frame->frame_number, frame->payload.size());
+                const auto now = std::chrono::steady_clock::now();
+                if (watched.on_frame(datagram.from.address, now))
+                    state.frame_source.set(platform::ipv4_to_string(*watched.current()));
+                frame_log.frame(frame->frame_number, frame->payload.size(), now);
                 shell.emit_bytes(event::receiver_frame, frame->payload);
             });
         }
     }
+    frame_log.flush();
     if (rate_limit.refused() > 0)
         log::info(log::target::cast, "{} discovery requests over the rate limit were not answered", rate_limit.refused());
     log::info(log::target::cast, "Receiver thread stopped");

@@ -39,6 +39,7 @@ struct RemoteControl::Shared {
     State state = State::Idle;
     std::string code;
     std::string reason;
+    std::string address;  // of the sender asked, shown beside the code
     // Set while the channel is open; sends go out under send_mutex, in sealing order.
     std::shared_ptr<platform::TcpStream> stream;
     std::optional<SecureChannel> channel;
@@ -49,6 +50,7 @@ struct RemoteControl::Shared {
         out["state"] = state_name(state);
         out["code"] = code.empty() ? Json(nullptr) : Json(code);
         out["reason"] = reason.empty() ? Json(nullptr) : Json(reason);
+        out["address"] = address.empty() ? Json(nullptr) : Json(address);
         return out;
     }
 };
@@ -220,6 +222,10 @@ CommandResult RemoteControl::request(AppContext& ctx) {
 
     // The previous channel's thread has ended (its state is idle); collect it.
     if (thread_.started()) stop_and_join(thread_.take());
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->address = sender;
+    }
     enter(ctx.shell, *shared_, State::Connecting);
     Shell& shell = ctx.shell;
     Status started = thread_.start([&shell, shared = shared_, sender](std::stop_token stop) {
