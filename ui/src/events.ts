@@ -23,6 +23,8 @@ export interface RemoteControlState {
   code: string | null;
   /** Why the last request or grant ended; only with "idle". */
   reason: 'refused' | 'busy' | 'wait' | 'timeout' | 'ended' | 'unreachable' | 'closed' | 'stopped' | null;
+  /** The sender asked (its IPv4 address), shown beside the code; null before a request. */
+  address: string | null;
 }
 
 /** A receiver on another machine that asks to control, or controls, this one ("control-session"). */

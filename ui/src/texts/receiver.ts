@@ -15,6 +15,8 @@ export interface ReceiverTexts {
   /** While the sender's user is asked; the code is null only if the core has none yet. */
   remoteWaiting(code: string | null): string;
   remoteCode(code: string): string;
+  /** The sender a request went to, beside the code: the address its dialog does not show. */
+  remoteSender(address: string): string;
   endControl: string;
   /** Withdraws a request the sender's user has not answered yet. */
   cancelRequest: string;
@@ -38,6 +40,7 @@ export const RECEIVER_TEXTS: Record<Locale, ReceiverTexts> = {
     remoteConnecting: '正在连接...',
     remoteWaiting: (code) => (code ? `验证码 ${code} · 等待对方允许` : '等待对方允许'),
     remoteCode: (code) => `验证码 ${code}`,
+    remoteSender: (address) => `发送端 ${address}`,
     endControl: '结束控制',
     cancelRequest: '取消',
     remoteEnded: {
@@ -67,6 +70,7 @@ export const RECEIVER_TEXTS: Record<Locale, ReceiverTexts> = {
     remoteConnecting: 'Connecting...',
     remoteWaiting: (code) => (code ? `Code ${code} · waiting for the other side` : 'Waiting for the other side'),
     remoteCode: (code) => `Code ${code}`,
+    remoteSender: (address) => `Sender ${address}`,
     endControl: 'End control',
     cancelRequest: 'Cancel',
     remoteEnded: {

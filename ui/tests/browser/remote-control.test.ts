@@ -18,7 +18,12 @@ const waitForRequest = (page: Page, name: string, count = 1) =>
     count,
   ] as const);
 
-const channel = (state: string, code: string | null = null, reason: string | null = null) => ({ state, code, reason });
+const channel = (state: string, code: string | null = null, reason: string | null = null, address: string | null = null) => ({
+  state,
+  code,
+  reason,
+  address,
+});
 
 describe('the receiver', () => {
   const FRAME = { width: 200, height: 100 };
@@ -111,16 +116,18 @@ describe('the receiver', () => {
 
     await emit(page, 'remote-control', channel('connecting'));
     await text(page, '正在连接...').waitFor();
-    await emit(page, 'remote-control', channel('waiting', '123456'));
+    // The sender asked is named beside the code, while waiting and once granted.
+    await emit(page, 'remote-control', channel('waiting', '123456', null, '10.20.0.5'));
     await text(page, '验证码 123456 · 等待对方允许').waitFor();
+    await text(page, '发送端 10.20.0.5').waitFor();
     expect(await request.isDisabled()).toBe(true);
     expect(await text(page, '反控已授权').count()).toBe(0);
     // The request can be withdrawn while it waits: "取消" closes the channel.
     await button(page, '取消').click();
     await waitForRequest(page, 'end_remote_control');
 
-    await emit(page, 'remote-control', channel('granted', '123456'));
-    for (const shown of ['反控已授权', '验证码 123456', '结束控制']) await text(page, shown).waitFor();
+    await emit(page, 'remote-control', channel('granted', '123456', null, '10.20.0.5'));
+    for (const shown of ['反控已授权', '验证码 123456', '发送端 10.20.0.5', '结束控制']) await text(page, shown).waitFor();
 
     await pointAndClick(page, 50, 25);
     await wheelAndKeys(page);
@@ -206,8 +213,8 @@ describe('the receiver', () => {
     await button(page, 'Request control').waitFor();
     const steps: Array<[ReturnType<typeof channel>, string[]]> = [
       [channel('connecting'), ['Connecting...']],
-      [channel('waiting', '111222'), ['Code 111222 · waiting for the other side']],
-      [channel('granted', '111222'), ['Remote control granted', 'Code 111222', 'End control']],
+      [channel('waiting', '111222', null, '10.20.0.5'), ['Code 111222 · waiting for the other side', 'Sender 10.20.0.5']],
+      [channel('granted', '111222', null, '10.20.0.5'), ['Remote control granted', 'Code 111222', 'Sender 10.20.0.5', 'End control']],
       [channel('idle', null, 'timeout'), ['The other side did not answer']],
     ];
     for (const [state, shown] of steps) {

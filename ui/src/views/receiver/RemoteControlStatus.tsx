@@ -22,6 +22,11 @@ function withCode(text: string, code: string | null) {
   );
 }
 
+/** Which sender was asked, so the user can tell it is the one whose picture is shown. */
+function sender(t: ReceiverTexts, address: string | null) {
+  return address && <span class="receiver-remote-note receiver-remote-sender">{t.remoteSender(address)}</span>;
+}
+
 /**
  * The status bar's part for controlling the sender: the request button, the code while the
  * sender's user is asked and while control lasts, the end button, and for a few seconds why
@@ -40,6 +45,7 @@ export function RemoteControlStatus({ t, remote, connected }: Props) {
             {t.requestControl}
           </button>
           <span class="receiver-remote-note">{withCode(t.remoteWaiting(control.code), control.code)}</span>
+          {sender(t, control.address)}
           <button type="button" class="receiver-remote-end" onClick={remote.end}>
             {t.cancelRequest}
           </button>
@@ -51,6 +57,7 @@ export function RemoteControlStatus({ t, remote, connected }: Props) {
           {control.code && (
             <span class="receiver-remote-note">{withCode(t.remoteCode(control.code), control.code)}</span>
           )}
+          {sender(t, control.address)}
           <button type="button" class="receiver-remote-end" onClick={remote.end}>
             {t.endControl}
           </button>

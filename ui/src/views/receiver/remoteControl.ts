@@ -17,7 +17,7 @@ import { keyCodes, wheelDelta, type KeyCodes } from './keymap';
 /** How long the end of a request, or a failure to make one, stays in the status bar. */
 export const NOTICE_MS = 5000;
 
-export const IDLE: RemoteControlState = { state: 'idle', code: null, reason: null };
+export const IDLE: RemoteControlState = { state: 'idle', code: null, reason: null, address: null };
 
 const STATES: ReadonlySet<string> = new Set(['idle', 'connecting', 'waiting', 'granted']);
 const REASONS: ReadonlySet<string> = new Set<RemoteEndReason>([
@@ -34,12 +34,13 @@ const REASONS: ReadonlySet<string> = new Set<RemoteEndReason>([
 /** The core's state as the view uses it; anything unreadable counts as idle. */
 export function readState(payload: unknown): RemoteControlState {
   if (typeof payload !== 'object' || payload === null) return IDLE;
-  const { state, code, reason } = payload as Record<string, unknown>;
+  const { state, code, reason, address } = payload as Record<string, unknown>;
   if (typeof state !== 'string' || !STATES.has(state)) return IDLE;
   return {
     state: state as RemoteControlState['state'],
     code: typeof code === 'string' && code !== '' ? code : null,
     reason: state === 'idle' && typeof reason === 'string' && REASONS.has(reason) ? (reason as RemoteEndReason) : null,
+    address: typeof address === 'string' && address !== '' ? address : null,
   };
 }
 
