@@ -165,6 +165,14 @@ def wait_frames(host, more=3):
     check(host.wait_for(lambda: frame_count(host) >= before + more), f"{host.name} receives frames")
 
 
+def wait_new_sender(host):
+    """host shows a new sender's frames, and long enough that its requests go there: the
+    sender it watched before is replaced once it has been quiet for a second."""
+    wait_frames(host)
+    time.sleep(1.2)
+    wait_frames(host)
+
+
 def request(host, sender):
     """host asks sender for control; the session id sender's dialog gets."""
     requests = sender.count_events("control-request")
@@ -319,7 +327,7 @@ def test_unanswered_request_times_out(s):
     # D, a second sender, casts to C; C's request there is left to the time-out while the
     # other checks go on.
     d.call("start_cast_manual", {"ip": c.address, "port": 20000})
-    wait_frames(c)
+    wait_new_sender(c)
     c_mark, d_mark = event_mark(c), event_mark(d)
     asked = time.monotonic()
     session = request(c, d)
@@ -373,7 +381,7 @@ def test_relay_in_the_middle_shows_another_code(s):
     try:
         check(relay.next_line() == "ready", "the relay listens")
         a.call("start_cast_manual", {"ip": r_address, "port": 20000})
-        wait_frames(b, more=5)  # the cast to B stopped before: these came through R
+        wait_new_sender(b)  # the cast to B stopped before: these came through R
         frame = last_frame_size(b)
 
         b_mark = event_mark(b)

@@ -166,7 +166,7 @@ TEST_F(ControlChannel, StrayDatagramsDoNotMoveTheControlTarget) {
     EXPECT_EQ(receiver.state.frame_source.get(), "127.0.0.1");
     // A holds its frames, so the stray datagrams are the latest B has.
     a_paused->store(true);
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(100ms);
 
     auto bound = platform::UdpSocket::bind(0x7F000002u, 0);  // another host: 127.0.0.2
     ASSERT_TRUE(bound) << bound.error();

@@ -13,11 +13,16 @@ bool WatchedSender::on_frame(std::uint32_t source, Clock::time_point now) {
     if (auto it = this_second_.find(source); it != this_second_.end()) ++it->second;
     else if (this_second_.size() < kMaxSources) this_second_.emplace(source, 1);
 
-    if (watched_ == source) return false;
+    if (watched_ == source) {
+        watched_last_frame_ = now;
+        return false;
+    }
     const int frames = frames_from(source);
-    const int watched_frames = watched_ ? frames_from(*watched_) : 0;
-    if (frames < kMinFrames || frames <= 2 * watched_frames) return false;
+    if (frames < kMinFrames) return false;
+    const bool quiet = !watched_ || now - watched_last_frame_ >= kQuiet;
+    if (!quiet && frames <= 2 * frames_from(*watched_)) return false;
     watched_ = source;
+    watched_last_frame_ = now;
     return true;
 }
 
