@@ -9,7 +9,9 @@
 namespace mirabeam {
 
 Status run_startup_hook(AppContext& ctx) {
-    if (Status logging = log::init(log_dir(ctx.paths)); !logging) return logging;
+    const std::filesystem::path logs = log_dir(ctx.paths);
+    if (Status made = make_data_dir(ctx.paths, logs); !made) return made;
+    if (Status logging = log::init(logs); !logging) return logging;
 
     AppConfig config = load_config(ctx.paths);
     set_language(ctx.state, config.general.locale);

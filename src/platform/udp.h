@@ -90,6 +90,10 @@ struct BroadcastInterface {
 // cable plugged in later counts). Empty when the system cannot tell.
 std::vector<BroadcastInterface> broadcast_interfaces();
 
+// The local address the system sends from toward destination (its route's source; no
+// datagram is sent); none when there is no route.
+std::optional<std::uint32_t> local_address_toward(std::uint32_t destination);
+
 // The local IPv4 address of the route toward 8.8.8.8 (no datagram is sent), else
 // "127.0.0.1".
 std::string probe_local_address();

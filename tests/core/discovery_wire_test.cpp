@@ -126,12 +126,59 @@ TEST(DiscoveryWire, ResponseFieldCaps) {
 
 TEST(DeviceRegistry, UpdatesInPlaceAndAppendsNewIds) {
     std::vector<DeviceInfo> registry;
-    record_response(registry, {"b", "Room B", "10.0.0.21", 20000}, 10.0);
-    record_response(registry, {"a", "Room A", "10.0.0.20", 20001}, 11.0);
-    record_response(registry, {"b", "Room B2", "10.0.0.99", 20002}, 12.5);
+    PendingMoves moves;
+    EXPECT_EQ(record_response(registry, moves, {"b", "Room B", "10.0.0.21", 20000}, 10.0), Recorded::added);
+    EXPECT_EQ(record_response(registry, moves, {"a", "Room A", "10.0.0.20", 20001}, 11.0), Recorded::added);
+    EXPECT_EQ(record_response(registry, moves, {"b", "Room B", "10.0.0.21", 20000}, 12.0), Recorded::refreshed);
+    EXPECT_EQ(record_response(registry, moves, {"b", "Room B2", "10.0.0.21", 20002}, 12.5), Recorded::changed);
     ASSERT_EQ(registry.size(), 2u);
-    EXPECT_EQ(registry[0], (DeviceInfo{"b", "Room B2", "10.0.0.99", 20002, 12.5}));
+    EXPECT_EQ(registry[0], (DeviceInfo{"b", "Room B2", "10.0.0.21", 20002, 12.5}));
     EXPECT_EQ(registry[1], (DeviceInfo{"a", "Room A", "10.0.0.20", 20001, 11.0}));
+}
+
+// A known id answering from another address: (time, address) answers after the first one,
+// from 10.0.0.1 at time 0, and where the entry is at the end.
+TEST(DeviceRegistry, KnownIdMovesOnlyWhenItsOldAddressFellSilentAndTheNewOneStayed) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<double, const char*>> answers;
+        const char* ip_at_end;
+    };
+    const Case cases[] = {
+        {"one forged answer", {{0.5, "10.0.0.66"}}, "10.0.0.1"},
+        {"a forger answering on and on while the receiver answers too",
+         {{1, "10.0.0.66"}, {1.1, "10.0.0.1"}, {5, "10.0.0.66"}, {5.1, "10.0.0.1"}, {12, "10.0.0.66"},
+          {12.1, "10.0.0.1"}, {20, "10.0.0.66"}, {25, "10.0.0.66"}},
+         "10.0.0.1"},
+        {"old address silent, but only one answer from the new", {{30, "10.0.0.2"}}, "10.0.0.1"},
+        {"old address silent, new answers within a moment only",
+         {{30, "10.0.0.2"}, {30.5, "10.0.0.2"}, {31, "10.0.0.2"}, {32, "10.0.0.2"}},
+         "10.0.0.1"},
+        {"new address steady for a while but the old one answered lately",
+         {{1, "10.0.0.2"}, {2, "10.0.0.2"}, {3, "10.0.0.2"}, {4, "10.0.0.2"}, {5, "10.0.0.2"}},
+         "10.0.0.1"},
+        {"two forgers taking turns never settle",
+         {{11, "10.0.0.2"}, {12, "10.0.0.3"}, {13, "10.0.0.2"}, {14, "10.0.0.3"}, {15, "10.0.0.2"}, {16, "10.0.0.3"}},
+         "10.0.0.1"},
+        {"a receiver that really moved",
+         {{11, "10.0.0.2"}, {12, "10.0.0.2"}, {13, "10.0.0.2"}, {14, "10.0.0.2"}},
+         "10.0.0.2"},
+    };
+    for (const Case& c : cases) {
+        std::vector<DeviceInfo> registry;
+        PendingMoves moves;
+        record_response(registry, moves, {"r", "Mirabeam Receiver", "10.0.0.1", 20000}, 0.0);
+        for (auto [at, ip] : c.answers) record_response(registry, moves, {"r", "Mirabeam Receiver", ip, 20000}, at);
+        ASSERT_EQ(registry.size(), 1u) << c.what;
+        EXPECT_EQ(registry[0].ip, c.ip_at_end) << c.what;
+    }
+
+    // While held, the entry is left as it was: neither its time nor its port follow.
+    std::vector<DeviceInfo> registry;
+    PendingMoves moves;
+    record_response(registry, moves, {"r", "R", "10.0.0.1", 20000}, 0.0);
+    EXPECT_EQ(record_response(registry, moves, {"r", "R", "10.0.0.66", 1}, 1.0), Recorded::held);
+    EXPECT_EQ(registry[0], (DeviceInfo{"r", "R", "10.0.0.1", 20000, 0.0}));
 }
 
 TEST(DeviceRegistry, JsonFormKeepsKeyOrderAndNumberForms) {

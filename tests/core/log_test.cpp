@@ -5,6 +5,8 @@
 #include <latch>
 
 #include "core/app/log.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
 
 namespace mirabeam::log {
 namespace {
@@ -127,6 +129,31 @@ TEST(QueuedWriter, StopWritesWhatIsQueued) {
         for (int i = 0; i < 100; ++i) (void)writer.push("line");
     }
     EXPECT_EQ(written.size(), 100u);
+}
+
+// A link planted where the log goes would have our lines land wherever it points.
+TEST(LogFile, NeverOpenedThroughASymbolicLink) {
+    testing::TempDir dir;
+    const auto target = dir / "elsewhere";
+    testing::write_file(target, "theirs\n");
+    std::filesystem::create_symlink(target, dir / "mirabeam.log");
+
+    auto opened = platform::open_for_append(dir / "mirabeam.log");
+    EXPECT_FALSE(opened);
+    ASSERT_FALSE(enabled(Level::Error, "any")) << "no log is in place in this program yet";
+    Status started = init(dir.path());
+    ASSERT_FALSE(started) << "the log refuses the link";
+    EXPECT_NE(started.error().find("mirabeam.log"), std::string::npos) << started.error();
+    EXPECT_EQ(testing::read_file(target), "theirs\n");
+
+    // A plain file is appended to, and made when missing.
+    for (const char* name : {"plain.log", "plain.log"}) {
+        auto file = platform::open_for_append(dir / name);
+        ASSERT_TRUE(file) << file.error();
+        std::fputs("line\n", file.value());
+        std::fclose(file.value());
+    }
+    EXPECT_EQ(testing::read_file(dir / "plain.log"), "line\nline\n");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Portable mode and the data directories.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 
 #include "core/app/config.h"
 #include "core/app/paths.h"
@@ -60,13 +64,81 @@ TEST(PortableDataDir, UnknownExecutableMeansNoPortableMode) {
     EXPECT_FALSE(portable_data_dir(paths));
 }
 
-TEST(DataDirs, FallBackToTheTemporaryDirectory) {
+TEST(DataDirs, FallBackToThisUsersFolderInTheTemporaryDirectory) {
     TempDir dir;
     FakePaths paths(dir.path());
     paths.roaming.reset();
     paths.local.reset();
-    EXPECT_EQ(config_dir(paths), dir / "temp" / "Mirabeam");
-    EXPECT_EQ(log_dir(paths), dir / "temp" / "Mirabeam");
+    const fs::path own = dir / "temp" / ("Mirabeam-" + std::to_string(::geteuid()));
+    EXPECT_EQ(config_dir(paths), own);
+    EXPECT_EQ(log_dir(paths), own);
+
+    // Made for this user alone, whatever the umask would allow.
+    const mode_t umask_before = ::umask(0);
+    ASSERT_TRUE(store_config(paths, AppConfig{}));
+    ::umask(umask_before);
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_TRUE(make_data_dir(paths, own)) << "found again as it was made";
+    EXPECT_TRUE(fs::exists(own / "config.json"));
+}
+
+// What another local user could have placed at the fallback folder's name before us.
+TEST(DataDirs, FallbackFolderPlacedBySomeoneElseIsRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& own, const fs::path& elsewhere)> place;
+    };
+    const Case cases[] = {
+        {"a symbolic link to a folder of theirs", [](const fs::path& own, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, own);
+         }},
+        {"a file", [](const fs::path& own, const fs::path&) { testing::write_file(own, ""); }},
+        {"a folder open to everyone", [](const fs::path& own, const fs::path&) {
+             fs::create_directory(own);
+             fs::permissions(own, fs::perms::all);
+         }},
+        {"a folder the group may enter", [](const fs::path& own, const fs::path&) {
+             fs::create_directory(own);
+             fs::permissions(own, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        FakePaths paths(dir.path());
+        paths.roaming.reset();
+        paths.local.reset();
+        const fs::path own = config_dir(paths), elsewhere = dir / "theirs";
+        fs::create_directories(own.parent_path());
+        fs::create_directory(elsewhere);
+        c.place(own, elsewhere);
+
+        Status made = make_data_dir(paths, own);
+        ASSERT_FALSE(made) << c.what;
+        EXPECT_NE(made.error().find(own.string()), std::string::npos) << c.what << ": " << made.error();
+        EXPECT_FALSE(store_config(paths, AppConfig{})) << c.what;
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << c.what << ": nothing written where the link points";
+    }
+}
+
+TEST(DataDirs, FallbackFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    TempDir dir;
+    FakePaths paths(dir.path());
+    paths.roaming.reset();
+    paths.local.reset();
+    const fs::path own = config_dir(paths);
+    fs::create_directories(own);
+    fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    Status made = make_data_dir(paths, own);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().find("another user"), std::string::npos) << made.error();
+    EXPECT_FALSE(store_config(paths, AppConfig{}));
+    EXPECT_FALSE(fs::exists(own / "config.json"));
 }
 
 TEST(DataDirs, PortableWebViewProfile) {

@@ -4,6 +4,7 @@
 1. Two hosts on one switch with addresses but no default route (a laptop cabled straight to
    the projector's computer): the limited broadcast cannot leave, the directed one can.
 2. A sender with two interfaces on two bridges finds the receivers of both networks.
+3. A receiver on the same two networks answers on both, and keeps one entry at one address.
 
 Usage: discovery_networks_test.py <path to mirabeam-headless>"""
 
@@ -57,10 +58,30 @@ def test_two_networks(exe):
         print("  found receivers on both networks")
 
 
+def test_receiver_on_both_networks(exe):
+    # a and b are both on both networks, so b's answers reach a through each: the entry takes
+    # the address that answered first and keeps it, the other answers changing nothing.
+    with netlab.Lab("ab", exe, networks=[["a", "b"], ["a", "b"]]) as lab:
+        a = lab.start("a", log_filter="info,mirabeam_lib::cast=debug")
+        b = lab.start("b")
+        b.call("start_receiver")
+        a.call("discover_devices")
+        check(a.wait_for(lambda: "kept at its known address" in a.log_text(), timeout=5),
+              f"b answers through both networks: {a.call('get_discovered_devices')}")
+        first = a.call("get_discovered_devices")
+        check(len(first) == 1 and first[0]["ip"] in {lab.address("b", 0), lab.address("b", 1)},
+              f"one entry at one of b's addresses: {first}")
+        updates = a.count_events("devices-updated")
+        check(a.wait_for(lambda: a.count_events("devices-updated") >= updates + 3, timeout=5), "b keeps answering")
+        later = a.call("get_discovered_devices")
+        check(later[0]["ip"] == first[0]["ip"], f"the entry stays where it was: {first} then {later}")
+        print(f"  one entry for a receiver on two networks, kept at {first[0]['ip']}")
+
+
 def main():
     exe = sys.argv[1]
     failed = 0
-    for test in (test_without_default_route, test_two_networks):
+    for test in (test_without_default_route, test_two_networks, test_receiver_on_both_networks):
         print(test.__name__)
         try:
             test(exe)

@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)mirabeam::is_discovery_request(datagram);
     if (auto response = mirabeam::parse_discovery_response(datagram)) {
         std::vector<mirabeam::DeviceInfo> registry;
-        mirabeam::record_response(registry, *response, 1.0);
-        mirabeam::record_response(registry, *response, 2.0);
+        mirabeam::PendingMoves moves;
+        mirabeam::record_response(registry, moves, *response, 1.0);
+        mirabeam::record_response(registry, moves, *response, 2.0);
         (void)mirabeam::to_json(registry.front());
     }
     return 0;

@@ -4,6 +4,8 @@
 #include "core/sessions/discovery_wire.h"
 #include "core/frames/media_datagram.h"
 
+#include <map>
+
 namespace mirabeam::testing {
 namespace {
 
@@ -168,6 +170,55 @@ TEST_F(SessionTest, DiscoveryFindsTheReceiverOnItsLanAddress) {
     ASSERT_TRUE(run("stop_receiver"));
     ASSERT_TRUE(run("start_receiver"));
     ASSERT_TRUE(eventually([&] { return run("get_discovered_devices").value().size() == 2; }));
+}
+
+TEST_F(SessionTest, ForgedAnswersDoNotRedirectAKnownReceiver) {
+    // Stands in for the receivers' discovery port, to learn where the sender asks from.
+    platform::UdpSocket listener = platform::UdpSocket::bind(platform::kAnyAddress, kDiscoveryPort).value();
+    ASSERT_TRUE(run("discover_devices"));
+    std::vector<std::uint8_t> buffer(kResponseBufferSize);
+    std::optional<platform::Endpoint> asker;
+    for (int tries = 0; tries < 10 && !asker; ++tries)
+        if (auto got = listener.receive(buffer, 500ms); got && got.value()) asker = got.value()->from;
+    ASSERT_TRUE(asker);
+    const platform::Endpoint sender{0x7F000001u, asker->port};
+
+    // The receiver answers from 127.0.0.2, a forger from 127.0.0.3, both to the sender over
+    // loopback.
+    platform::UdpSocket receiver = platform::UdpSocket::bind(0x7F000002u, 0).value();
+    platform::UdpSocket forger = platform::UdpSocket::bind(0x7F000003u, 0).value();
+    auto answer = [&](platform::UdpSocket& from, const char* id, const char* ip) {
+        ASSERT_TRUE(from.send_to(build_discovery_response(id, ip), sender));
+    };
+    auto devices = [&] {
+        std::map<std::string, std::string> ips;
+        const Json list = run("get_discovered_devices").value();
+        for (const Json& device : list) ips[device["id"]] = device["ip"];
+        return ips;
+    };
+    answer(receiver, "r", "127.0.0.2");
+    ASSERT_TRUE(eventually([&] { return devices().contains("r"); }));
+    const std::size_t updates = count_events("devices-updated");
+
+    answer(forger, "r", "127.0.0.9");  // an address it does not send from
+    answer(forger, "x", "127.0.0.9");  // a new id likewise
+    for (int i = 0; i < 5; ++i) answer(forger, "r", "127.0.0.3");  // its own address, again and again
+    answer(forger, "f", "127.0.0.3");  // an id of its own is its to have; arrives last
+    ASSERT_TRUE(eventually([&] { return devices().contains("f"); }));
+
+    EXPECT_EQ(devices(), (std::map<std::string, std::string>{{"r", "127.0.0.2"}, {"f", "127.0.0.3"}}));
+    EXPECT_EQ(count_events("devices-updated"), updates + 1) << "for the forger's own id only";
+
+    // A cast to that receiver goes to it, not to the forger.
+    platform::UdpSocket at_receiver = platform::UdpSocket::bind(0x7F000002u, kMediaPort).value();
+    platform::UdpSocket at_forger = platform::UdpSocket::bind(0x7F000003u, kMediaPort).value();
+    ASSERT_TRUE(run("start_cast", {{"deviceIds", {"r"}}}));
+    std::vector<std::uint8_t> frame(65536);
+    auto got = at_receiver.receive(frame, 3s);
+    EXPECT_TRUE(got && got.value());
+    got = at_forger.receive(frame, 300ms);
+    EXPECT_TRUE(got && !got.value()) << "no frame reaches the forger";
+    ASSERT_TRUE(run("stop_cast"));
 }
 
 TEST_F(SessionTest, DiscoveryWithNobodyAnsweringFindsNothing) {

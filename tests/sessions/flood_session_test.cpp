@@ -48,7 +48,8 @@ struct FakeReceivers {
         return false;
     }
     void answer_as(const std::string& id) {
-        ASSERT_TRUE(socket.send_to(build_discovery_response(id, "10.203.0.9"), sender));
+        // From the address it names, as a receiver does.
+        ASSERT_TRUE(socket.send_to(build_discovery_response(id, platform::ipv4_to_string(sender.address)), sender));
     }
     // Answers as prefix0, prefix1... in turn, a few at a time, so that no answer is lost
     // to a full socket queue on a slow machine.

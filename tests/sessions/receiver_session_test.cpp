@@ -170,11 +170,20 @@ TEST_F(ReceiverSession, AnswersDiscoveryRequestsOnly) {
     // The line follows the answer, so it may come a moment after the answer arrived.
     EXPECT_TRUE(eventually([&] { return logged("Responded to discovery from 127.0.0.1:" + std::to_string(sender.port)); }));
 
-    // Asked on the LAN address, it answers with that address.
-    sender.send(build_discovery_request("s"), kDiscoveryPort, 0x0ACB0001u /* 10.203.0.1 */);
-    answer = sender.receive_one();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(parse_discovery_response(*answer)->ip, "10.203.0.1");
+    // The answer names the address it leaves from, which senders check: asked from the LAN
+    // address, that one; asked on the LAN address from loopback, loopback's.
+    platform::UdpSocket lan = platform::UdpSocket::bind(0x0ACB0001u /* 10.203.0.1 */, 0).value();
+    const std::pair<platform::UdpSocket*, const char*> askers[] = {{&lan, "10.203.0.1"}, {&sender.socket, "127.0.0.1"}};
+    for (auto [asker, ip] : askers) {
+        ASSERT_TRUE(asker->send_to(build_discovery_request("s"), {0x0ACB0001u, kDiscoveryPort}));
+        Bytes buffer(2048);
+        auto got = asker->receive(buffer, 3s);
+        ASSERT_TRUE(got && got.value()) << ip;
+        auto named = parse_discovery_response(std::span(buffer.data(), got.value()->size));
+        ASSERT_TRUE(named) << ip;
+        EXPECT_EQ(named->ip, ip);
+        EXPECT_EQ(platform::ipv4_to_string(got.value()->from.address), ip);
+    }
 }
 
 TEST_F(ReceiverSession, TakenDiscoveryPortEndsTheThreadButKeepsTheMark) {

@@ -129,15 +129,14 @@ std::string config_file_text(const AppConfig& config) {
 fs::path config_dir(const platform::Paths& paths) {
     if (auto portable = portable_data_dir(paths)) return *portable;
     if (auto roaming = paths.roaming_data_dir()) return *roaming / kAppIdentifier;
-    return paths.temp_dir() / kFallbackDirName;
+    return fallback_dir(paths);
 }
 
 fs::path config_file(const platform::Paths& paths) { return config_dir(paths) / "config.json"; }
 
 AppConfig load_config(const platform::Paths& paths) {
     fs::path dir = config_dir(paths);
-    std::error_code ignored;
-    fs::create_directories(dir, ignored);
+    if (!make_data_dir(paths, dir)) return AppConfig{};  // a folder someone else placed is not read
 
     std::ifstream file(dir / "config.json", std::ios::binary);
     if (!file) return AppConfig{};
@@ -153,6 +152,7 @@ AppConfig load_config(const platform::Paths& paths) {
 
 Status store_config(const platform::Paths& paths, const AppConfig& config) {
     fs::path dir = config_dir(paths);
+    if (Status own = make_data_dir(paths, dir); !own) return own;
     // A folder that cannot be made (a read-only home, a file in its place) fails the save
     // with the system's reason, not with the later "no such file".
     if (std::error_code made; !fs::create_directories(dir, made) && made && !fs::is_directory(dir))

@@ -234,13 +234,9 @@ Status init(const std::filesystem::path& dir) {
 
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
-    std::filesystem::path path = dir / "mirabeam.log";
-#ifdef _WIN32
-    std::FILE* file = _wfopen(path.c_str(), L"ab");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-#endif
-    if (!file) return fail(platform::os_error_text(errno) + ": " + path.string());
+    auto opened = platform::open_for_append(dir / "mirabeam.log");
+    if (!opened) return fail(opened.error());
+    std::FILE* file = opened.value();
 
     auto spec = platform::get_env("MIRABEAM_LOG");
     Filter filter = spec ? Filter::parse(*spec) : Filter::parse("");

@@ -97,7 +97,8 @@ private:
     std::thread thread_;
 };
 
-// Opens "mirabeam.log" in dir for appending (creating dir and file as needed) and makes
+// Opens "mirabeam.log" in dir for appending (creating dir and file as needed, never
+// through a symbolic link planted in its place) and makes
 // it the process-wide sink. The filter comes from MIRABEAM_LOG, colour is on unless
 // NO_COLOR is set and non-empty. A second call keeps the sink already in place.
 Status init(const std::filesystem::path& dir);

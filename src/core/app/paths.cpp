@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/environment.h"
+#include "platform/files.h"
 
 namespace mirabeam {
 
@@ -17,9 +18,20 @@ std::optional<fs::path> portable_data_dir(const platform::Paths& paths) {
     return std::nullopt;
 }
 
+fs::path fallback_dir(const platform::Paths& paths) {
+    return paths.temp_dir() / platform::per_user_name(kFallbackDirName);
+}
+
 fs::path log_dir(const platform::Paths& paths) {
     if (auto local = paths.local_data_dir()) return *local / kAppIdentifier / "logs";
-    return paths.temp_dir() / kFallbackDirName;
+    return fallback_dir(paths);
+}
+
+Status make_data_dir(const platform::Paths& paths, const fs::path& dir) {
+    if (dir == fallback_dir(paths)) return platform::make_private_dir(dir);
+    std::error_code ignored;
+    fs::create_directories(dir, ignored);
+    return {};
 }
 
 std::optional<fs::path> prepare_portable_webview(const platform::Paths& paths) {

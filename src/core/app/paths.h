@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/result.h"
 #include "core/app/version.h"
 #include "platform/paths.h"
 
@@ -17,9 +18,18 @@ inline constexpr const char* kFallbackDirName = "Mirabeam";
 // every call.
 std::optional<std::filesystem::path> portable_data_dir(const platform::Paths& paths);
 
-// Local application data, the application identifier, "logs"; else the temporary
-// directory's "Mirabeam". Portable mode does not move it.
+// The folder below the temporary directory for a system without per-user data folders:
+// "Mirabeam-<user id>" (Windows: "Mirabeam"), this user's alone.
+std::filesystem::path fallback_dir(const platform::Paths& paths);
+
+// Local application data, the application identifier, "logs"; else fallback_dir. Portable
+// mode does not move it.
 std::filesystem::path log_dir(const platform::Paths& paths);
+
+// Makes a data folder with its missing parents; a failure to make it shows when a file in
+// it is opened. The fallback folder is made for this user alone, and one that another user
+// could have placed first is refused with the reason.
+Status make_data_dir(const platform::Paths& paths, const std::filesystem::path& dir);
 
 // Portable mode's web-view profile: creates <portable>/webview and points the web view
 // there through WEBVIEW2_USER_DATA_FOLDER. Returns the folder, or none outside

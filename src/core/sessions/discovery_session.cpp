@@ -32,15 +32,28 @@ void send_request_round(platform::UdpSocket& socket, std::span<const std::uint8_
     }
 }
 
-// Records one answer; a new receiver, or one whose name, address or port changed, is
-// named in the log.
-void record(AppState& state, double arrival, const DiscoveryResponse& response, const platform::Datagram& datagram) {
-    bool changed =
-        state.devices.with([&](std::vector<DeviceInfo>& registry) { return record_response(registry, response, arrival); });
-    if (!changed) return;
+// Records one answer; false when it changed nothing the view shows. An answer naming
+// another address than the one it came from is ignored: anyone could send it. A new
+// receiver, one whose name, address or port changed, and an answer that did not move a
+// known receiver are named in the log.
+bool record(AppState& state, PendingMoves& moves, double arrival, const DiscoveryResponse& response,
+            const platform::Datagram& datagram) {
+    const std::string source = platform::ipv4_to_string(datagram.from.address);
+    if (response.ip != source) {
+        log::debug(log::target::cast, "Discovery answer from {} naming {} ignored", source, response.ip);
+        return false;
+    }
+    const Recorded recorded = state.devices.with(
+        [&](std::vector<DeviceInfo>& registry) { return record_response(registry, moves, response, arrival); });
+    if (recorded == Recorded::held) {
+        log::debug(log::target::cast, "Device {} answered from {}, kept at its known address", response.id, source);
+        return false;
+    }
+    if (recorded == Recorded::refreshed) return true;
     const std::optional<std::uint32_t> local = datagram.local_address;
     log::debug(log::target::cast, "Device {} ({}) at {}:{} answered through {}", response.id, response.name, response.ip,
                response.port, local ? platform::ipv4_to_string(*local) : std::string("an unknown interface"));
+    return true;
 }
 
 void discovery_loop(std::stop_token stop, Shell& shell, AppState& state, const platform::Clock& clock) {
@@ -61,6 +74,7 @@ void discovery_loop(std::stop_token stop, Shell& shell, AppState& state, const p
     log::info(log::target::cast, "Discovery thread started, broadcasting on port {}", kDiscoveryPort);
 
     std::vector<std::uint8_t> buffer(kResponseBufferSize);
+    PendingMoves moves;
     while (!stop.stop_requested()) {
         send_request_round(socket, request);
 
@@ -71,8 +85,8 @@ void discovery_loop(std::stop_token stop, Shell& shell, AppState& state, const p
             if (!received || !received.value()) break;  // time-out or error ends the listening
             auto response = parse_discovery_response(std::span(buffer.data(), received.value()->size));
             if (!response) continue;
-            record(state, clock.seconds_since_epoch(), *response, *received.value());
-            shell.emit(event::devices_updated);
+            if (record(state, moves, clock.seconds_since_epoch(), *response, *received.value()))
+                shell.emit(event::devices_updated);
         }
         std::this_thread::sleep_for(kDiscoveryPause);
     }

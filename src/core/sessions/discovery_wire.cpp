@@ -95,21 +95,33 @@ std::optional<DiscoveryResponse> parse_discovery_response(std::span<const std::u
     return DiscoveryResponse{*id, *name, *ip, static_cast<std::uint16_t>(port.value())};
 }
 
-bool record_response(std::vector<DeviceInfo>& registry, const DiscoveryResponse& response, double arrival) {
+Recorded record_response(std::vector<DeviceInfo>& registry, PendingMoves& moves, const DiscoveryResponse& response,
+                         double arrival) {
     for (auto& entry : registry) {
-        if (entry.id == response.id) {
-            const bool changed = entry.name != response.name || entry.ip != response.ip || entry.port != response.port;
-            entry.name = response.name;
-            entry.ip = response.ip;
-            entry.port = response.port;
-            entry.last_seen = arrival;
-            return changed;
+        if (entry.id != response.id) continue;
+        if (entry.ip != response.ip) {
+            PendingMove& move = moves[entry.id];
+            if (move.ip != response.ip) move = PendingMove{response.ip, arrival, 0};
+            ++move.answers;
+            const bool old_silent = arrival - entry.last_seen >= kMoveAfterSilence;
+            const bool new_steady = move.answers >= kMoveAnswers && arrival - move.since >= kMoveConfirmTime;
+            if (!old_silent || !new_steady) return Recorded::held;
+            log::info(log::target::cast, "Device {} moved from {} to {}", entry.id, entry.ip, response.ip);
+            moves.erase(entry.id);
+            entry = DeviceInfo{response.id, response.name, response.ip, response.port, arrival};
+            return Recorded::changed;
         }
+        moves.erase(entry.id);  // the known address still answers
+        const bool changed = entry.name != response.name || entry.port != response.port;
+        entry.name = response.name;
+        entry.port = response.port;
+        entry.last_seen = arrival;
+        return changed ? Recorded::changed : Recorded::refreshed;
     }
     DeviceInfo entry{response.id, response.name, response.ip, response.port, arrival};
     if (registry.size() < kRegistryCap) {
         registry.push_back(std::move(entry));
-        return true;
+        return Recorded::added;
     }
     // Full: answers with ever new ids must not grow it without end. The entry seen longest
     // ago gives way (the first of equals, so the oldest in order of arrival).
@@ -117,9 +129,10 @@ bool record_response(std::vector<DeviceInfo>& registry, const DiscoveryResponse&
                                    [](const DeviceInfo& a, const DeviceInfo& b) { return a.last_seen < b.last_seen; });
     log::debug(log::target::cast, "Device registry full ({} entries): {} ({}) replaced by {} ({})", kRegistryCap,
                oldest->id, oldest->name, response.id, response.name);
+    moves.erase(oldest->id);
     registry.erase(oldest);
     registry.push_back(std::move(entry));
-    return true;
+    return Recorded::added;
 }
 
 }  // namespace mirabeam

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/app/app_state.h"
@@ -59,9 +60,34 @@ std::optional<DiscoveryResponse> parse_discovery_response(std::span<const std::u
 // The most receivers the registry keeps.
 inline constexpr std::size_t kRegistryCap = 256;
 
+// A known id keeps its address: an answer naming another one moves it only after the old
+// address has been silent for kMoveAfterSilence and the new one has answered at least
+// kMoveAnswers times over kMoveConfirmTime since its first answer, with no answer from the
+// old address in between. So one forged answer moves nothing, nor does a forger while the
+// receiver keeps answering; a receiver whose address really changed follows after a while.
+inline constexpr double kMoveAfterSilence = 10.0;  // seconds
+inline constexpr double kMoveConfirmTime = 3.0;    // seconds
+inline constexpr int kMoveAnswers = 3;
+
+// Answers from a new address for known ids, by id, kept by whoever records answers.
+struct PendingMove {
+    std::string ip;
+    double since = 0;
+    int answers = 0;
+};
+using PendingMoves = std::unordered_map<std::string, PendingMove>;
+
+enum class Recorded {
+    added,      // a new id
+    changed,    // its name or port changed, or it moved to the new address
+    refreshed,  // the same again: only last_seen advanced
+    held,       // a known id from another address: nothing changed yet
+};
+
 // Updates the entry of the response's id in place, or appends one; when the registry holds
-// kRegistryCap entries, the one seen longest ago is dropped first (logged at DEBUG). True
-// when the entry is new or its name, address or port changed.
-bool record_response(std::vector<DeviceInfo>& registry, const DiscoveryResponse& response, double arrival);
+// kRegistryCap entries, the one seen longest ago is dropped first (logged at DEBUG). The
+// caller has checked that the response came from the address it names.
+Recorded record_response(std::vector<DeviceInfo>& registry, PendingMoves& moves, const DiscoveryResponse& response,
+                         double arrival);
 
 }  // namespace mirabeam

@@ -60,11 +60,13 @@ private:
 };
 
 void answer_discovery(platform::UdpSocket& socket, const platform::Datagram& request, const std::string& receiver_id) {
-    // Answer with the address the request came in on, so the sender reaches us on the
-    // network it asked from; the route probe only when the system does not tell.
-    std::string ip = request.local_address && *request.local_address != platform::kAnyAddress
-                         ? platform::ipv4_to_string(*request.local_address)
-                         : platform::probe_local_address();
+    // Name the address the answer leaves from (the route's source toward the asker):
+    // senders take an answer only from the address it names. The address the request came
+    // in on, then the route probe, only when the system cannot tell.
+    std::optional<std::uint32_t> local = platform::local_address_toward(request.from.address);
+    if (!local && request.local_address && *request.local_address != platform::kAnyAddress)
+        local = request.local_address;
+    const std::string ip = local ? platform::ipv4_to_string(*local) : platform::probe_local_address();
     (void)socket.send_to(build_discovery_response(receiver_id, ip), request.from);
     log::info(log::target::cast, "Responded to discovery from {}", request.from.to_string());
 }

@@ -40,6 +40,35 @@ std::string os_error_text(int code) {
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
+Result<std::FILE*> open_for_append(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(os_error_text(errno) + ": " + path.string());
+    std::FILE* file = ::fdopen(fd, "ab");
+    if (!file) {
+        const int code = errno;
+        ::close(fd);
+        return fail(os_error_text(code) + ": " + path.string());
+    }
+    return file;
+}
+
+std::string per_user_name(std::string_view base) {
+    return std::string(base) + "-" + std::to_string(::geteuid());
+}
+
+Status make_private_dir(const fs::path& dir) {
+    std::error_code ignored;
+    fs::create_directories(dir.parent_path(), ignored);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno) + ": " + dir.string());
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return fail(os_error_text(errno) + ": " + dir.string());
+    if (!S_ISDIR(st.st_mode)) return fail("refused " + dir.string() + ": not a folder (a link or a file is there)");
+    if (st.st_uid != ::geteuid())
+        return fail("refused " + dir.string() + ": it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+    if ((st.st_mode & 077) != 0) return fail("refused " + dir.string() + ": other users have access to it");
+    return {};
+}
+
 Status replace_file(const fs::path& target, std::string_view contents, const std::function<void()>& before_rename) {
     mode_t mode = 0644;
     if (Status writable = check_writable(target, mode); !writable) return writable;

@@ -139,20 +139,26 @@ Status wait_readable(std::span<UdpSocket* const> sockets, std::chrono::milliseco
     return {};
 }
 
-std::string probe_local_address() {
+std::optional<std::uint32_t> local_address_toward(std::uint32_t destination) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "127.0.0.1";
-    std::string result = "127.0.0.1";
+    if (fd < 0) return std::nullopt;
+    std::optional<std::uint32_t> result;
     sockaddr_in any = to_sockaddr({kAnyAddress, 0});
-    sockaddr_in probe = to_sockaddr({0x08080808u, 80});
+    sockaddr_in probe = to_sockaddr({destination, 80});
     sockaddr_in local{};
     socklen_t len = sizeof local;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
         ::connect(fd, reinterpret_cast<sockaddr*>(&probe), sizeof probe) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET)
-        result = ipv4_to_string(to_endpoint(local).address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET &&
+        to_endpoint(local).address != kAnyAddress)
+        result = to_endpoint(local).address;
     ::close(fd);
     return result;
+}
+
+std::string probe_local_address() {
+    auto local = local_address_toward(0x08080808u);
+    return local ? ipv4_to_string(*local) : "127.0.0.1";
 }
 
 std::vector<BroadcastInterface> broadcast_interfaces() {

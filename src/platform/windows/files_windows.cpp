@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <random>
 
 namespace mirabeam::platform {
@@ -27,6 +28,20 @@ std::string os_error_text(int code) {
     LocalFree(buffer);
     if (text.empty()) text = "Unknown error";
     return text + " (os error " + std::to_string(code) + ")";
+}
+
+Result<std::FILE*> open_for_append(const fs::path& path) {
+    std::FILE* file = _wfopen(path.c_str(), L"ab");
+    if (!file) return fail(os_error_text(errno) + ": " + path.string());
+    return file;
+}
+
+std::string per_user_name(std::string_view base) { return std::string(base); }
+
+Status make_private_dir(const fs::path& dir) {
+    std::error_code made;
+    if (!fs::create_directories(dir, made) && made && !fs::is_directory(dir)) return fail(os_error_text(made.value()));
+    return {};
 }
 
 Status replace_file(const fs::path& target, std::string_view contents, const std::function<void()>& before_rename) {

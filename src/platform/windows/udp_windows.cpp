@@ -154,21 +154,27 @@ Status wait_readable(std::span<UdpSocket* const> sockets, std::chrono::milliseco
     return {};
 }
 
-std::string probe_local_address() {
+std::optional<std::uint32_t> local_address_toward(std::uint32_t destination) {
     ensure_winsock();
     SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET) return "127.0.0.1";
-    std::string result = "127.0.0.1";
+    if (s == INVALID_SOCKET) return std::nullopt;
+    std::optional<std::uint32_t> result;
     sockaddr_in any = to_sockaddr({kAnyAddress, 0});
-    sockaddr_in probe = to_sockaddr({0x08080808u, 80});
+    sockaddr_in probe = to_sockaddr({destination, 80});
     sockaddr_in local{};
     int len = sizeof local;
     if (::bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
         connect(s, reinterpret_cast<sockaddr*>(&probe), sizeof probe) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET)
-        result = ipv4_to_string(to_endpoint(local).address);
+        getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET &&
+        to_endpoint(local).address != kAnyAddress)
+        result = to_endpoint(local).address;
     closesocket(s);
     return result;
+}
+
+std::string probe_local_address() {
+    auto local = local_address_toward(0x08080808u);
+    return local ? ipv4_to_string(*local) : "127.0.0.1";
 }
 
 std::vector<BroadcastInterface> broadcast_interfaces() {
