@@ -11,8 +11,11 @@
 #include "platform/environment.h"
 #include "platform/fake/fake_capturer.h"
 #include "platform/fake/fake_injector.h"
+#include "platform/input.h"
 #include "platform/tcp.h"
 #include "sessions/session_fixture.h"
+#include "support/x_held.h"
+#include "support/xvfb.h"
 
 namespace mirabeam::testing {
 namespace {
@@ -534,6 +537,55 @@ TEST_F(ControlChannel, AGrantEndsWhenItsPeerFallsSilent) {
     EXPECT_TRUE(logged("Control ended for session quiet: the connection closed"));
     EXPECT_EQ(lines_with(heard, R"({"type":"control_grant","session_id":"quiet"})"), 1);
     EXPECT_GE(lines_with(heard, R"({"type":"ping"})"), 3);
+}
+
+// The same channel with A's desktop on a real X server.
+class ControlChannelOnX : public ControlChannel {
+protected:
+    Xvfb server{"640x480x24"};
+    DisplayScope scope{server.name()};
+    std::unique_ptr<platform::InputInjector> x_injector;
+
+    void SetUp() override {
+        ControlChannel::SetUp();
+        ASSERT_TRUE(server.running());
+        x_injector = platform::make_input_injector();
+        ctx.injector = x_injector.get();
+    }
+
+    std::vector<int> keys_down() { return x_keys_down(server.name()); }
+    std::vector<int> buttons_down() { return x_buttons_down(server.name()); }
+};
+
+// A granted peer presses Ctrl, Super and the left button and goes away: the end of the
+// grant lets go of all three on A's X server, whatever ended it.
+TEST_F(ControlChannelOnX, NothingStaysPressedWhenAGrantEnds) {
+    ctx.sessions.control.set_limits({.answer_time = 30s, .refusal_pause = 0ms, .handshake_time = 2s});
+    cast_to_b();
+    std::vector<int> held{x_key_code(server.name(), "Control_L"), x_key_code(server.name(), "Super_L")};
+    std::sort(held.begin(), held.end());
+    const std::vector<int> left{1};
+    enum class End { ReceiverLeaves, SenderUserEnds, CastStops };
+    for (End end : {End::ReceiverLeaves, End::SenderUserEnds, End::CastStops}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        std::string session = request_from_b();
+        ASSERT_TRUE(run("accept_control", {{"sessionId", session}}));
+        ASSERT_TRUE(b_in("granted"));
+        ASSERT_TRUE(b_sends({KeyPress{0x11, 0x1D}, {}}));    // left Ctrl
+        ASSERT_TRUE(b_sends({KeyPress{0x5B, 0xE05B}, {}}));  // left Windows key
+        ASSERT_TRUE(b_sends({MouseDown{100, 100, 0}, kShownFrame}));
+        ASSERT_TRUE(eventually([&] { return keys_down() == held && buttons_down() == left; }))
+            << "pressed through the channel";
+
+        if (end == End::ReceiverLeaves) ASSERT_TRUE(on_b("end_remote_control"));
+        else if (end == End::SenderUserEnds) ASSERT_TRUE(run("stop_remote_control"));
+        else ASSERT_TRUE(run("stop_cast"));
+        ASSERT_TRUE(eventually([&] { return keys_down().empty() && buttons_down().empty(); }))
+            << "still held: keys " << ::testing::PrintToString(keys_down()) << ", buttons "
+            << ::testing::PrintToString(buttons_down());
+        ASSERT_TRUE(eventually([&] { return run("get_control_session").value().is_null(); }));
+        ASSERT_TRUE(b_in("idle"));
+    }
 }
 
 }  // namespace
