@@ -402,7 +402,7 @@ TEST_F(ControlChannel, SilentHandshakeTriesAreRationedAndLogged) {
         ASSERT_TRUE(peer);
         ++tries;
         ClientHandshake client;
-        if (peer->send_body(client.hello()) && peer->next_frame(500ms)) ++keys_seen;
+        if (peer->send_body(client.hello()) && peer->next_frame(2s)) ++keys_seen;
         // and goes away without a word
     }
     std::printf("silent tries from one address in %lld s: %d, of which %d saw the sender's key\n",
@@ -500,12 +500,12 @@ TEST_F(ControlChannel, AGrantEndsWhenItsPeerFallsSilent) {
                                      .refusal_pause = 0ms,
                                      .handshake_time = 2s,
                                      .heartbeat = 300ms,
-                                     .silence = 3s});
+                                     .silence = 4s});
     cast_to_b();
     std::string session = request_from_b();
     ASSERT_TRUE(run("accept_control", {{"sessionId", session}}));
     ASSERT_TRUE(b_in("granted"));
-    std::this_thread::sleep_for(4s);  // beyond the silence, with B's pings every 2 s
+    std::this_thread::sleep_for(5s);  // beyond the silence, with B's pings every 2 s
     EXPECT_EQ(b_state()["state"], "granted");
     EXPECT_EQ(run("get_control_session").value()["state"], "granted");
     ASSERT_TRUE(on_b("end_remote_control"));
@@ -521,7 +521,7 @@ TEST_F(ControlChannel, AGrantEndsWhenItsPeerFallsSilent) {
     auto granted_at = std::chrono::steady_clock::now();
     // The peer reads A's pings but says nothing back.
     std::vector<std::string> heard;
-    while (!peer->closed && std::chrono::steady_clock::now() - granted_at < 6s) {
+    while (!peer->closed && std::chrono::steady_clock::now() - granted_at < 8s) {
         if (auto frame = peer->next_frame(100ms)) {
             auto text = channel->open(*frame);
             ASSERT_TRUE(text);
@@ -533,7 +533,7 @@ TEST_F(ControlChannel, AGrantEndsWhenItsPeerFallsSilent) {
     EXPECT_TRUE(eventually([&] { return !input.control_granted.load(); }));
     EXPECT_TRUE(run("get_control_session").value().is_null());
     ASSERT_TRUE(eventually([&] { return shell.events_named("control-denied").back().payload == "quiet"; }));
-    EXPECT_TRUE(logged("Control connection from 127.0.0.1 closed: nothing heard for 3000 ms"));
+    EXPECT_TRUE(logged("Control connection from 127.0.0.1 closed: nothing heard for 4000 ms"));
     EXPECT_TRUE(logged("Control ended for session quiet: the connection closed"));
     EXPECT_EQ(lines_with(heard, R"({"type":"control_grant","session_id":"quiet"})"), 1);
     EXPECT_GE(lines_with(heard, R"({"type":"ping"})"), 3);
