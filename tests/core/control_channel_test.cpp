@@ -165,6 +165,7 @@ TEST(ControlMessages, RoundTripAndRefusals) {
         RemoteInput{MouseWheel{3, 4, -120, 240}, {64, 48}},
         RemoteInput{KeyPress{0x41, 0x1E}, {}},
         RemoteInput{KeyRelease{0x26, 0xE048}, {}},
+        ChannelPing{},
     };
     for (const auto& message : messages) {
         auto parsed = parse_channel_message(to_text(message));

@@ -1,7 +1,9 @@
 // The control channel between two cores in one network namespace: this test's harness is
 // the sender A (casting a scripted desktop to 127.0.0.1), a second harness is the receiver
 // B. Real TCP, real handshakes, a recording injector on A.
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
 #include "core/control/channel_messages.h"
@@ -11,8 +13,11 @@
 #include "platform/environment.h"
 #include "platform/fake/fake_capturer.h"
 #include "platform/fake/fake_injector.h"
+#include "platform/input.h"
 #include "platform/tcp.h"
 #include "sessions/session_fixture.h"
+#include "support/x_held.h"
+#include "support/xvfb.h"
 
 namespace mirabeam::testing {
 namespace {
@@ -43,6 +48,67 @@ private:
     std::shared_ptr<std::atomic<bool>> paused_;
     FakeCapturer desktop_;
 };
+
+// A peer that speaks the channel by hand, to do what no well-behaved receiver does.
+struct RawPeer {
+    platform::TcpStream stream;
+    FrameReader reader;
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(8192);
+    bool closed = false;
+
+    static std::optional<RawPeer> connect() {
+        auto connected = platform::TcpStream::connect({0x7F000001u, kControlPort}, 2s);
+        if (!connected) return std::nullopt;
+        return RawPeer{std::move(connected.value())};
+    }
+
+    // The next frame within the wait; none when the sender closed or said nothing.
+    std::optional<std::vector<std::uint8_t>> next_frame(std::chrono::milliseconds wait = 2s) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        while (true) {
+            auto frame = reader.next();
+            if (frame && frame.value()) return *frame.value();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms || closed) return std::nullopt;
+            auto got = stream.receive(buffer, std::min(left, 50ms));
+            if (!got || (got.value() && *got.value() == 0)) closed = true;
+            else if (got.value()) reader.feed(std::span(buffer.data(), *got.value()));
+        }
+    }
+
+    bool send_body(std::span<const std::uint8_t> body) {
+        std::vector<std::uint8_t> out;
+        append_frame(out, body);
+        return static_cast<bool>(stream.send_all(out, 1s));
+    }
+
+    // The whole handshake; the channel, or none when the sender would not go through it.
+    std::optional<SecureChannel> handshake() {
+        ClientHandshake client;
+        if (!send_body(client.hello())) return std::nullopt;
+        auto key = next_frame();
+        if (!key) return std::nullopt;
+        auto reveal = client.on_server_key(*key);
+        if (!reveal || !send_body(reveal.value())) return std::nullopt;
+        auto ready = next_frame();
+        if (!ready) return std::nullopt;
+        auto channel = client.on_server_ready(*ready);
+        if (!channel) return std::nullopt;
+        return std::move(channel.value());
+    }
+
+    // Whether the sender closes the connection within the wait (frames it sends are skipped).
+    bool closed_within(std::chrono::milliseconds wait) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        while (!closed && std::chrono::steady_clock::now() < deadline) (void)next_frame(50ms);
+        return closed;
+    }
+};
+
+int lines_with(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
 
 class ControlChannel : public SessionTest {
 protected:
@@ -370,6 +436,207 @@ TEST_F(ControlChannel, ConnectionsFromOneHostAreBounded) {
     }
     EXPECT_TRUE(waiting);
     EXPECT_TRUE(eventually([&] { return count_events("control-request") == 1; }));
+}
+
+// A host in the middle that has fixed the code on the receiver's side must find keys that
+// give the same code on this side: every try is a handshake that sees this machine's key and
+// gives up. They are logged, and beyond three a minute the address is refused before the key
+// is shown.
+TEST_F(ControlChannel, SilentHandshakeTriesAreRationedAndLogged) {
+    cast_to_b();
+    ASSERT_TRUE(eventually([&] { return logged("Control channel listening on port 20001"); }));
+    int tries = 0, keys_seen = 0;
+    auto start = std::chrono::steady_clock::now();
+    constexpr auto kWindow = 3s;
+    while (std::chrono::steady_clock::now() - start < kWindow) {
+        auto peer = RawPeer::connect();
+        ASSERT_TRUE(peer);
+        ++tries;
+        ClientHandshake client;
+        if (peer->send_body(client.hello()) && peer->next_frame(2s)) ++keys_seen;
+        // and goes away without a word
+    }
+    std::printf("silent tries from one address in %lld s: %d, of which %d saw the sender's key\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWindow).count()), tries,
+                keys_seen);
+    EXPECT_GT(tries, 3);
+    EXPECT_EQ(keys_seen, 3);
+
+    ASSERT_TRUE(eventually([&] { return logged("abandoned 3 times in a minute; refused for 60 s"); }));
+    auto lines = log();
+    EXPECT_EQ(lines_with(lines, " WARN mirabeam_lib::input: Control handshake from 127.0.0.1 abandoned"), 2)
+        << "the first try, then the start of the wait";
+    EXPECT_EQ(lines_with(lines, " WARN mirabeam_lib::input: Control connection from 127.0.0.1 refused: too many "
+                                "abandoned handshakes"),
+              1);
+    EXPECT_EQ(count_events("control-request"), 0u);
+}
+
+// A request the peer withdraws counts as a refusal, and an address raises at most three
+// dialogs a minute.
+TEST_F(ControlChannel, RequestsCannotBeSpammed) {
+    cast_to_b();
+    std::string first = request_from_b();
+    ASSERT_TRUE(on_b("end_remote_control"));  // withdrawn while A's dialog is open
+    ASSERT_TRUE(eventually([&] { return run("get_control_session").value().is_null(); }));
+    ASSERT_TRUE(on_b("request_remote_control"));
+    ASSERT_TRUE(eventually([&] { return b_state()["state"] == "idle"; }));
+    EXPECT_EQ(b_state()["reason"], "wait");
+    EXPECT_EQ(count_events("control-request"), 1u);
+
+    // Without the pause after a withdrawal: asking and withdrawing as fast as it can (new
+    // limits also start the count of abandoned handshakes afresh).
+    ctx.sessions.control.set_limits({.answer_time = 30s, .refusal_pause = 0ms, .handshake_time = 2s});
+    std::vector<std::string> outcomes;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(on_b("request_remote_control"));
+        ASSERT_TRUE(eventually([&] {
+            auto state = b_state()["state"];
+            return state == "waiting" || state == "idle";
+        }));
+        if (b_state()["state"] == "waiting") {
+            ASSERT_TRUE(eventually([&] { return !run("get_control_session").value().is_null(); }));
+            outcomes.push_back("shown");
+        } else {
+            outcomes.push_back(b_state()["reason"]);
+        }
+        ASSERT_TRUE(on_b("end_remote_control"));
+        ASSERT_TRUE(eventually([&] { return run("get_control_session").value().is_null(); }));
+    }
+    std::printf("dialogs raised by one address in a minute: %zu\n", count_events("control-request"));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"shown", "shown", "wait", "wait", "wait"}));
+    EXPECT_EQ(count_events("control-request"), 3u);
+    EXPECT_TRUE(logged("Control request from 127.0.0.1 refused: 3 requests in a minute"));
+
+    // Requests refused unseen are guesses at the code like silent handshakes: after three,
+    // the address is refused before the key is shown.
+    ASSERT_TRUE(eventually([&] { return logged("abandoned 3 times in a minute; refused for 60 s"); }));
+    ASSERT_TRUE(on_b("request_remote_control"));
+    ASSERT_TRUE(b_in("idle"));
+    EXPECT_EQ(b_state()["reason"], "unreachable");
+    EXPECT_EQ(count_events("control-request"), 3u);
+}
+
+// Handshaken connections that never ask are closed after the request time, so they cannot
+// hold the real receiver out.
+TEST_F(ControlChannel, IdleConnectionsEnd) {
+    ctx.sessions.control.set_limits({.answer_time = 30s,
+                                     .refusal_pause = 10s,
+                                     .handshake_time = 2s,
+                                     .request_time = 800ms,
+                                     .handshakes = {.per_address = 100, .in_all = 100}});
+    cast_to_b();
+    ASSERT_TRUE(eventually([&] { return logged("Control channel listening on port 20001"); }));
+    std::vector<RawPeer> idle;
+    for (int i = 0; i < 4; ++i) {
+        auto peer = RawPeer::connect();
+        ASSERT_TRUE(peer);
+        ASSERT_TRUE(peer->handshake());
+        idle.push_back(std::move(*peer));
+    }
+    ASSERT_TRUE(on_b("request_remote_control"));
+    ASSERT_TRUE(b_in("idle"));
+    EXPECT_EQ(b_state()["reason"], "unreachable") << "four idle connections fill the host's share";
+
+    for (auto& peer : idle) EXPECT_TRUE(peer.closed_within(3s));
+    EXPECT_EQ(lines_with(log(), "closed: no request within 800 ms"), 4);
+    request_from_b();
+    EXPECT_EQ(run("get_control_session").value()["state"], "pending");
+}
+
+// Both ends ping while a grant holds, so a grant outlives many heartbeats; a granted peer
+// that vanishes without closing loses the grant once it has been silent too long.
+TEST_F(ControlChannel, AGrantEndsWhenItsPeerFallsSilent) {
+    ctx.sessions.control.set_limits({.answer_time = 30s,
+                                     .refusal_pause = 0ms,
+                                     .handshake_time = 2s,
+                                     .heartbeat = 300ms,
+                                     .silence = 4s});
+    cast_to_b();
+    std::string session = request_from_b();
+    ASSERT_TRUE(run("accept_control", {{"sessionId", session}}));
+    ASSERT_TRUE(b_in("granted"));
+    std::this_thread::sleep_for(5s);  // beyond the silence, with B's pings every 2 s
+    EXPECT_EQ(b_state()["state"], "granted");
+    EXPECT_EQ(run("get_control_session").value()["state"], "granted");
+    ASSERT_TRUE(on_b("end_remote_control"));
+    ASSERT_TRUE(eventually([&] { return run("get_control_session").value().is_null(); }));
+
+    auto peer = RawPeer::connect();
+    ASSERT_TRUE(peer);
+    auto channel = peer->handshake();
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(peer->send_body(channel->seal(to_text(ChannelRequest{"quiet", "x"}))));
+    ASSERT_TRUE(eventually([&] { return !run("get_control_session").value().is_null(); }));
+    ASSERT_TRUE(run("accept_control", {{"sessionId", "quiet"}}));
+    auto granted_at = std::chrono::steady_clock::now();
+    // The peer reads A's pings but says nothing back.
+    std::vector<std::string> heard;
+    while (!peer->closed && std::chrono::steady_clock::now() - granted_at < 8s) {
+        if (auto frame = peer->next_frame(100ms)) {
+            auto text = channel->open(*frame);
+            ASSERT_TRUE(text);
+            heard.push_back(text.value());
+        }
+    }
+    EXPECT_TRUE(peer->closed);
+    // The peer may see the close before A's thread has withdrawn the grant and told the views.
+    EXPECT_TRUE(eventually([&] { return !input.control_granted.load(); }));
+    EXPECT_TRUE(run("get_control_session").value().is_null());
+    ASSERT_TRUE(eventually([&] { return shell.events_named("control-denied").back().payload == "quiet"; }));
+    EXPECT_TRUE(logged("Control connection from 127.0.0.1 closed: nothing heard for 4000 ms"));
+    EXPECT_TRUE(logged("Control ended for session quiet: the connection closed"));
+    EXPECT_EQ(lines_with(heard, R"({"type":"control_grant","session_id":"quiet"})"), 1);
+    EXPECT_GE(lines_with(heard, R"({"type":"ping"})"), 3);
+}
+
+// The same channel with A's desktop on a real X server.
+class ControlChannelOnX : public ControlChannel {
+protected:
+    Xvfb server{"640x480x24"};
+    DisplayScope scope{server.name()};
+    std::unique_ptr<platform::InputInjector> x_injector;
+
+    void SetUp() override {
+        ControlChannel::SetUp();
+        ASSERT_TRUE(server.running());
+        x_injector = platform::make_input_injector();
+        ctx.injector = x_injector.get();
+    }
+
+    std::vector<int> keys_down() { return x_keys_down(server.name()); }
+    std::vector<int> buttons_down() { return x_buttons_down(server.name()); }
+};
+
+// A granted peer presses Ctrl, Super and the left button and goes away: the end of the
+// grant lets go of all three on A's X server, whatever ended it.
+TEST_F(ControlChannelOnX, NothingStaysPressedWhenAGrantEnds) {
+    ctx.sessions.control.set_limits({.answer_time = 30s, .refusal_pause = 0ms, .handshake_time = 2s});
+    cast_to_b();
+    std::vector<int> held{x_key_code(server.name(), "Control_L"), x_key_code(server.name(), "Super_L")};
+    std::sort(held.begin(), held.end());
+    const std::vector<int> left{1};
+    enum class End { ReceiverLeaves, SenderUserEnds, CastStops };
+    for (End end : {End::ReceiverLeaves, End::SenderUserEnds, End::CastStops}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        std::string session = request_from_b();
+        ASSERT_TRUE(run("accept_control", {{"sessionId", session}}));
+        ASSERT_TRUE(b_in("granted"));
+        ASSERT_TRUE(b_sends({KeyPress{0x11, 0x1D}, {}}));    // left Ctrl
+        ASSERT_TRUE(b_sends({KeyPress{0x5B, 0xE05B}, {}}));  // left Windows key
+        ASSERT_TRUE(b_sends({MouseDown{100, 100, 0}, kShownFrame}));
+        ASSERT_TRUE(eventually([&] { return keys_down() == held && buttons_down() == left; }))
+            << "pressed through the channel";
+
+        if (end == End::ReceiverLeaves) ASSERT_TRUE(on_b("end_remote_control"));
+        else if (end == End::SenderUserEnds) ASSERT_TRUE(run("stop_remote_control"));
+        else ASSERT_TRUE(run("stop_cast"));
+        ASSERT_TRUE(eventually([&] { return keys_down().empty() && buttons_down().empty(); }))
+            << "still held: keys " << ::testing::PrintToString(keys_down()) << ", buttons "
+            << ::testing::PrintToString(buttons_down());
+        ASSERT_TRUE(eventually([&] { return run("get_control_session").value().is_null(); }));
+        ASSERT_TRUE(b_in("idle"));
+    }
 }
 
 }  // namespace

@@ -156,6 +156,7 @@ Result<ChannelMessage> parse_channel_message(std::string_view text) {
         if (!name) return fail(name.error());
         return ChannelMessage{ChannelRequest{std::move(id.value()), std::move(name.value())}};
     }
+    if (tag == "ping") return ChannelMessage{ChannelPing{}};
     if (tag == "control_grant") {
         auto id = read_text(value, "session_id", kMaxSessionIdBytes);
         if (!id) return fail(id.error());
@@ -189,6 +190,8 @@ std::string to_text(const ChannelMessage& message) {
                 out["type"] = "control_deny";
                 out["session_id"] = m.session_id;
                 out["reason"] = m.reason;
+            } else if constexpr (std::is_same_v<T, ChannelPing>) {
+                out["type"] = "ping";
             } else {
                 out = to_json(m);
             }

@@ -5,6 +5,8 @@
 //   sender → receiver   {"type":"control_grant","session_id":S}
 //                       {"type":"control_deny","session_id":S,"reason":R}, then the sender
 //                       closes the connection
+//   both ways           {"type":"ping"} every couple of seconds while a request waits or
+//                       a grant holds, so either end notices a peer that has gone
 //
 // Pointer actions are the control messages "mouse_move", "mouse_down" and "mouse_up" plus
 // the size of the frame the receiver showed ("frame_width", "frame_height"), so the sender
@@ -73,7 +75,12 @@ struct ChannelDeny {
     bool operator==(const ChannelDeny&) const = default;
 };
 
-using ChannelMessage = std::variant<ChannelRequest, ChannelGrant, ChannelDeny, RemoteInput>;
+// Says "still here"; carries nothing.
+struct ChannelPing {
+    bool operator==(const ChannelPing&) const = default;
+};
+
+using ChannelMessage = std::variant<ChannelRequest, ChannelGrant, ChannelDeny, RemoteInput, ChannelPing>;
 
 // A pointer or key action in its object form; failures name the field and the reason.
 Result<RemoteInput> parse_remote_input(const Json& value);

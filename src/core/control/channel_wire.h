@@ -9,9 +9,9 @@
 //   2. server → client  "MBCTL" 0x01, the server's X25519 public key
 //   3. client → server  the client's public key, the header of its encrypting stream
 //   4. server → client  the header of the server's encrypting stream
-// The client commits to its key before it sees the server's, and the server shows its key
-// before it sees the client's, so a host in the middle cannot search for keys that give
-// both ends the same code. After step 4 every frame is one XChaCha20-Poly1305 secret-stream
+// The client commits to its key before it sees the server's, so a host in the middle
+// cannot search on the client's side for keys that give both ends the same code; each of
+// its tries on the server's side costs a handshake, which the server counts and rations. After step 4 every frame is one XChaCha20-Poly1305 secret-stream
 // message (one JSON object); a frame that fails to open ends the connection.
 #pragma once
 

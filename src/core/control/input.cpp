@@ -159,6 +159,17 @@ Status apply_remote_action(AppContext& ctx, const RemoteAction& action, DesktopP
     return {};
 }
 
+void release_remote_press(AppContext& ctx, const RemoteAction& press) {
+    if (const auto* key = std::get_if<KeyPress>(&press)) {
+        send_key(ctx, key->key_code, key->scan_code, false);
+    } else if (const auto* down = std::get_if<MouseDown>(&press)) {
+        platform::InputInjector* injector = injector_or_report(ctx);
+        if (!injector) return;
+        if (down->button == 0) report(injector->send_pointer({0, 0, pointer_flag::left_up}));
+        else if (down->button == 1) report(injector->send_pointer({0, 0, pointer_flag::right_up}));
+    }
+}
+
 CommandResult accept_control(AppContext& ctx, std::string session_id) {
     grant_control(ctx, session_id);
     log::info(log::target::input, "Control accepted for session {}", session_id);

@@ -40,6 +40,11 @@ CommandResult apply_control_message(AppContext& ctx, ControlMessage message);
 // granted.
 Status apply_remote_action(AppContext& ctx, const RemoteAction& action, DesktopPoint at);
 
+// Lets go of a key or button that a remote peer pressed (a KeyPress or a MouseDown; other
+// actions do nothing), wherever the pointer is and whether or not control is granted: a
+// grant that ends must not leave anything held.
+void release_remote_press(AppContext& ctx, const RemoteAction& press);
+
 // The local user's answer to a control request.
 CommandResult accept_control(AppContext& ctx, std::string session_id);
 CommandResult reject_control(AppContext& ctx, std::string session_id);

@@ -1,6 +1,7 @@
 #include "core/sessions/control_server.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "core/control/channel_wire.h"
 #include "core/control/input.h"
 #include "core/control/pointer_mapping.h"
+#include "core/sessions/handshake_limiter.h"
 #include "core/sessions/sessions.h"
 #include "platform/tcp.h"
 
@@ -26,6 +28,8 @@ constexpr auto kClosingTime = std::chrono::milliseconds(2000);
 // these, new connections are closed at once, so no peer can pile them up.
 constexpr std::size_t kConnectionsPerHost = 4;
 constexpr std::size_t kConnections = 32;
+// Refusals and abandoned handshakes of one address are logged at most once per period.
+constexpr auto kLogPeriod = std::chrono::seconds(60);
 
 enum class Stage { Hello, Reveal, Open, Pending, Granted, Closing };
 
@@ -33,7 +37,9 @@ struct Connection {
     platform::TcpStream stream;
     std::string address;  // the peer's dotted IPv4
     std::uint32_t ip = 0;
-    SteadyClock::time_point deadline;  // of the handshake, or of a closing connection
+    SteadyClock::time_point deadline;  // of the handshake, of the request, or of a closing connection
+    SteadyClock::time_point last_heard;  // the last frame from the peer
+    SteadyClock::time_point next_ping;
 
     // Read and written by the server thread only.
     FrameReader reader;
@@ -46,6 +52,8 @@ struct Connection {
     std::string code;
     std::string session_id;
     std::string name;
+    // Keys and buttons the peer pressed and has not let go, oldest first.
+    std::vector<RemoteAction> held;
     std::vector<std::vector<std::uint8_t>> outbox;  // whole frames, in the order they were sealed
 
     // Held while the outbox is sent, so frames leave in their order.
@@ -75,6 +83,11 @@ struct ControlServer::Shared {
     SteadyClock::time_point pending_deadline;
     ConnectionPtr granted;
     std::map<std::uint32_t, SteadyClock::time_point> refused_at;
+    std::map<std::uint32_t, std::deque<SteadyClock::time_point>> shown_requests;  // inside the last minute
+    HandshakeLimiter limiter;
+    // Of an address's next log line about abandoned handshakes, and about refused connections.
+    std::map<std::uint32_t, SteadyClock::time_point> quiet_until;
+    std::map<std::uint32_t, SteadyClock::time_point> refusal_quiet_until;
 };
 
 namespace {
@@ -84,6 +97,7 @@ using Shared = ControlServer::Shared;
 // What a step decided under the lock and does after it: send, emit, apply.
 struct Effects {
     std::vector<ConnectionPtr> flush;
+    std::vector<RemoteAction> release;  // presses to let go of, in this order
     std::vector<std::pair<EventSpec, Json>> events;
     std::optional<std::string> request;  // a new request, applied as a control request
     bool withdraw_grant = false;         // the grant flag goes back to false
@@ -108,6 +122,7 @@ void send_frames(Shared& shared, Connection& c) {
 }
 
 void Effects::run(AppContext& ctx, Shared& shared) {
+    for (const auto& press : release) release_remote_press(ctx, press);
     for (auto& c : flush) send_frames(shared, *c);
     if (withdraw_grant) ctx.input.control_granted.store(false);
     for (auto& [spec, payload] : events) ctx.shell.emit(spec, payload);
@@ -149,6 +164,9 @@ void refuse_pending(Shared& shared, std::string_view reason, Effects& effects) {
 void end_grant(Shared& shared, std::string_view why, Effects& effects, bool announce) {
     ConnectionPtr c = shared.granted;
     log::info(log::target::input, "Control ended for session {}: {}", c->session_id, why);
+    // The last press first, as a user's hand would let go.
+    effects.release.insert(effects.release.end(), c->held.rbegin(), c->held.rend());
+    c->held.clear();
     deny(shared, c, deny_reason::ended, effects);
     if (announce) {
         effects.withdraw_grant = true;
@@ -157,13 +175,46 @@ void end_grant(Shared& shared, std::string_view why, Effects& effects, bool anno
     effects.events.emplace_back(event::control_session, nullptr);
 }
 
+// Under the lock: whether this address's next log line of the kind is due; at most one a
+// period, so a peer that hammers cannot fill the log.
+bool log_due(std::map<std::uint32_t, SteadyClock::time_point>& quiet_until, std::uint32_t key,
+             SteadyClock::time_point now) {
+    auto& until = quiet_until[key];
+    if (now < until) return false;
+    until = now + kLogPeriod;
+    return true;
+}
+
+// Under the lock: a connection saw this machine's key and ends without a request the user
+// sees: one guess at the code, counted against its address and everyone.
+void count_abandoned(Shared& shared, const Connection& c) {
+    auto now = SteadyClock::now();
+    HandshakeLimiter::Outcome outcome = shared.limiter.abandoned(c.ip, now);
+    if (outcome.address_wait) {
+        log::warn(log::target::input, "Control handshake from {} abandoned {} times in a minute; refused for {} s",
+                  c.address, outcome.in_window, outcome.address_wait->count());
+        shared.quiet_until[c.ip] = now + kLogPeriod;
+    } else if (log_due(shared.quiet_until, c.ip, now)) {
+        log::warn(log::target::input, "Control handshake from {} abandoned", c.address);
+    }
+    if (outcome.global_wait)
+        log::warn(log::target::input, "Control handshakes abandoned too often; every address refused for {} s",
+                  outcome.global_wait->count());
+}
+
+bool shows_key(const Connection& c) { return c.stage == Stage::Reveal || c.stage == Stage::Open; }
+
 // Under the lock: a connection goes away (closed by the peer, broken, or out of time).
 void drop(Shared& shared, ConnectionPtr c, Effects& effects) {
     std::erase(shared.connections, c);
+    if (shows_key(*c)) count_abandoned(shared, *c);
     if (shared.granted == c) {
         end_grant(shared, "the connection closed", effects, true);
     } else if (shared.pending == c) {
         log::info(log::target::input, "Control request withdrawn for session {}", c->session_id);
+        // A withdrawal counts as a refusal: asking and withdrawing at once must not raise
+        // dialog after dialog.
+        shared.refused_at[c->ip] = SteadyClock::now();
         shared.pending = nullptr;
         effects.events.emplace_back(event::control_session, nullptr);
     }
@@ -175,18 +226,34 @@ void on_request(Shared& shared, const ConnectionPtr& c, ChannelRequest request, 
     auto now = SteadyClock::now();
     c->session_id = std::move(request.session_id);
     c->name = std::move(request.name);
+    // A request that nobody sees is a free guess at the code, so it counts as an
+    // abandoned handshake.
+    auto refuse = [&](std::string_view reason) {
+        count_abandoned(shared, *c);
+        deny(shared, c, reason, effects);
+    };
     if (auto refused = shared.refused_at.find(c->ip);
         refused != shared.refused_at.end() && now < refused->second + shared.limits.refusal_pause) {
         log::info(log::target::input, "Control request from {} refused: asked again too soon", c->address);
-        deny(shared, c, deny_reason::wait, effects);
-        return;
+        return refuse(deny_reason::wait);
+    }
+    auto& shown = shared.shown_requests[c->ip];
+    while (!shown.empty() && shown.front() + std::chrono::minutes(1) <= now) shown.pop_front();
+    if (shown.size() >= shared.limits.requests_per_minute) {
+        log::info(log::target::input, "Control request from {} refused: {} requests in a minute", c->address,
+                  shown.size());
+        return refuse(deny_reason::wait);
     }
     if (shared.pending || shared.granted) {
         log::info(log::target::input, "Control request from {} refused: another request is open", c->address);
-        deny(shared, c, deny_reason::busy, effects);
-        return;
+        return refuse(deny_reason::busy);
     }
+    shown.push_back(now);
+    std::erase_if(shared.shown_requests, [&](const auto& entry) {
+        return entry.second.empty() || entry.second.back() + std::chrono::minutes(1) <= now;
+    });
     c->stage = Stage::Pending;
+    c->next_ping = now + shared.limits.heartbeat;
     shared.pending = c;
     shared.pending_deadline = now + shared.limits.answer_time;
     log::info(log::target::input, "Control request from {} at {}", c->name, c->address);
@@ -200,6 +267,21 @@ std::optional<RemoteInput> on_frame(Shared& shared, const ConnectionPtr& c, std:
     std::lock_guard lock(shared.mutex);
     switch (c->stage) {
         case Stage::Hello: {
+            auto now = SteadyClock::now();
+            std::size_t in_flight = 0, in_flight_from = 0;
+            for (const auto& other : shared.connections) {
+                if (!shows_key(*other)) continue;
+                ++in_flight;
+                if (other->ip == c->ip) ++in_flight_from;
+            }
+            if (!shared.limiter.may_start(c->ip, in_flight_from, in_flight, now)) {
+                // Closed before the key is shown: no guess.
+                if (log_due(shared.refusal_quiet_until, c->ip, now))
+                    log::warn(log::target::input, "Control connection from {} refused: too many abandoned handshakes",
+                              c->address);
+                drop(shared, c, effects);
+                return std::nullopt;
+            }
             auto reply = c->handshake.on_hello(body);
             if (!reply) break;
             queue(*c, reply.value());
@@ -218,6 +300,7 @@ std::optional<RemoteInput> on_frame(Shared& shared, const ConnectionPtr& c, std:
             c->channel.emplace(std::move(established.value().channel));
             c->code = c->handshake.code();
             c->stage = Stage::Open;
+            c->deadline = SteadyClock::now() + shared.limits.request_time;
             effects.flush.push_back(c);
             log::info(log::target::input, "Control channel open with {}", c->address);
             return std::nullopt;
@@ -238,6 +321,7 @@ std::optional<RemoteInput> on_frame(Shared& shared, const ConnectionPtr& c, std:
                 log::debug(log::target::input, "Control message from {} ignored: {}", c->address, message.error());
                 return std::nullopt;
             }
+            if (std::holds_alternative<ChannelPing>(message.value())) return std::nullopt;
             if (auto* request = std::get_if<ChannelRequest>(&message.value())) {
                 if (c->stage == Stage::Open) on_request(shared, c, std::move(*request), effects);
                 return std::nullopt;
@@ -256,6 +340,40 @@ std::optional<RemoteInput> on_frame(Shared& shared, const ConnectionPtr& c, std:
     log::warn(log::target::input, "Control handshake with {} failed", c->address);
     drop(shared, c, effects);
     return std::nullopt;
+}
+
+// Keeps count of what the granted peer holds down, so the end of the grant can let go of
+// it. A press that raced with the end of the grant is let go of at once.
+void note_press(AppContext& ctx, Shared& shared, const ConnectionPtr& c, const RemoteAction& action) {
+    auto same_key = [](std::uint16_t scan) {
+        return [scan](const RemoteAction& held) {
+            const auto* key = std::get_if<KeyPress>(&held);
+            return key && key->scan_code == scan;
+        };
+    };
+    auto same_button = [](std::uint8_t button) {
+        return [button](const RemoteAction& held) {
+            const auto* down = std::get_if<MouseDown>(&held);
+            return down && down->button == button;
+        };
+    };
+    bool let_go = false;
+    {
+        std::lock_guard lock(shared.mutex);
+        auto& held = c->held;
+        if (const auto* key = std::get_if<KeyPress>(&action)) {
+            let_go = shared.granted != c;
+            if (!let_go && std::none_of(held.begin(), held.end(), same_key(key->scan_code))) held.push_back(action);
+        } else if (const auto* up = std::get_if<KeyRelease>(&action)) {
+            std::erase_if(held, same_key(up->scan_code));
+        } else if (const auto* down = std::get_if<MouseDown>(&action); down && down->button <= 1) {
+            let_go = shared.granted != c;
+            if (!let_go && std::none_of(held.begin(), held.end(), same_button(down->button))) held.push_back(action);
+        } else if (const auto* up = std::get_if<MouseUp>(&action)) {
+            std::erase_if(held, same_button(up->button));
+        }
+    }
+    if (let_go) release_remote_press(ctx, action);
 }
 
 // Applies granted input with no lock held; a grant withdrawn meanwhile by this machine's
@@ -278,7 +396,10 @@ void apply_input(AppContext& ctx, Shared& shared, const ConnectionPtr& c, const 
         if (!mapped) return;
         at = *mapped;
     }
-    if (apply_remote_action(ctx, input.action, at)) return;
+    if (apply_remote_action(ctx, input.action, at)) {
+        note_press(ctx, shared, c, input.action);
+        return;
+    }
 
     Effects effects;
     {
@@ -295,6 +416,10 @@ void read_from(AppContext& ctx, Shared& shared, const ConnectionPtr& c, std::vec
         std::lock_guard lock(shared.mutex);
         drop(shared, c, effects);
     } else if (got.value()) {
+        {
+            std::lock_guard lock(shared.mutex);
+            c->last_heard = SteadyClock::now();
+        }
         c->reader.feed(std::span(buffer.data(), *got.value()));
         while (true) {
             auto frame = c->reader.next();
@@ -328,6 +453,12 @@ void accept_from(Shared& shared, platform::TcpListener& listener) {
             log::warn(log::target::input, "Control connection from {} refused: not a receiver of this cast", address);
             continue;  // closed as it goes out of scope
         }
+        if (shared.limiter.waiting_until(peer.address, SteadyClock::now())) {
+            if (log_due(shared.refusal_quiet_until, peer.address, SteadyClock::now()))
+                log::warn(log::target::input, "Control connection from {} refused: too many abandoned handshakes",
+                          address);
+            continue;
+        }
         auto from_host = std::count_if(shared.connections.begin(), shared.connections.end(),
                                        [&](const ConnectionPtr& c) { return c->ip == peer.address; });
         if (static_cast<std::size_t>(from_host) >= kConnectionsPerHost || shared.connections.size() >= kConnections) {
@@ -339,6 +470,7 @@ void accept_from(Shared& shared, platform::TcpListener& listener) {
         c->address = std::move(address);
         c->ip = peer.address;
         c->deadline = SteadyClock::now() + shared.limits.handshake_time;
+        c->last_heard = SteadyClock::now();
         shared.connections.push_back(std::move(c));
     }
 }
@@ -355,7 +487,22 @@ void check_deadlines(Shared& shared, Effects& effects) {
     std::vector<ConnectionPtr> expired;
     for (const auto& c : shared.connections) {
         bool handshaking = c->stage == Stage::Hello || c->stage == Stage::Reveal;
-        if ((handshaking || c->stage == Stage::Closing) && now >= c->deadline) expired.push_back(c);
+        bool live = c->stage == Stage::Pending || c->stage == Stage::Granted;
+        if ((handshaking || c->stage == Stage::Closing) && now >= c->deadline) {
+            expired.push_back(c);
+        } else if (c->stage == Stage::Open && now >= c->deadline) {
+            log::warn(log::target::input, "Control connection from {} closed: no request within {} ms", c->address,
+                      shared.limits.request_time.count());
+            expired.push_back(c);
+        } else if (live && now >= c->last_heard + shared.limits.silence) {
+            log::warn(log::target::input, "Control connection from {} closed: nothing heard for {} ms", c->address,
+                      shared.limits.silence.count());
+            expired.push_back(c);
+        } else if (live && now >= c->next_ping) {
+            queue_message(*c, ChannelPing{});
+            c->next_ping = now + shared.limits.heartbeat;
+            effects.flush.push_back(c);
+        }
     }
     for (const auto& c : expired) drop(shared, c, effects);
 }
@@ -484,6 +631,7 @@ Json ControlServer::session() const {
 void ControlServer::set_limits(const ControlLimits& limits) {
     std::lock_guard lock(shared_->mutex);
     shared_->limits = limits;
+    shared_->limiter = HandshakeLimiter(limits.handshakes);
 }
 
 namespace {

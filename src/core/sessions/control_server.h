@@ -9,6 +9,9 @@
 // again ("wait"); a request nobody answers within answer_time is refused ("timeout"). The
 // grant belongs to one connection and ends with it, with the cast, or when this machine's
 // user ends it.
+//
+// Every handshake that shows this machine's key without ending in a request the user sees
+// is a guess at the short code; they are logged and rationed (HandshakeLimiter).
 #pragma once
 
 #include <chrono>
@@ -21,14 +24,24 @@
 #include "core/app/app_context.h"
 #include "core/app/command_table.h"
 #include "core/control/channel_wire.h"
+#include "core/sessions/handshake_limiter.h"
 #include "core/sessions/session_thread.h"
 
 namespace mirabeam {
 
 struct ControlLimits {
     std::chrono::milliseconds answer_time{30'000};
+    // A host refused (or that withdrew its request) waits this long before asking again.
     std::chrono::milliseconds refusal_pause{10'000};
     std::chrono::milliseconds handshake_time = kControlHandshakeTime;
+    // Requests shown to this machine's user per minute and address; more are refused "wait".
+    std::size_t requests_per_minute = 3;
+    // After the handshake the request must come within request_time. A waiting request or a
+    // grant hears a ping every heartbeat and ends after `silence` without a frame.
+    std::chrono::milliseconds request_time{5000};
+    std::chrono::milliseconds heartbeat{2000};
+    std::chrono::milliseconds silence{6000};
+    HandshakeAllowance handshakes;
 };
 
 class ControlServer {

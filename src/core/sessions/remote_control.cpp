@@ -1,5 +1,6 @@
 #include "core/sessions/remote_control.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -19,6 +20,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kConnectTime = std::chrono::milliseconds(3000);
 constexpr auto kReceiveWait = std::chrono::milliseconds(100);
+// Once the request is sent: a ping to the sender this often, and the channel counts as
+// gone when nothing has come from the sender for kSilence.
+constexpr auto kHeartbeat = std::chrono::milliseconds(2000);
+constexpr auto kSilence = std::chrono::milliseconds(6000);
 
 enum class State { Idle, Connecting, Waiting, Granted };
 
@@ -97,11 +102,15 @@ public:
     FrameSource(platform::TcpStream& stream, std::stop_token stop) : stream_(stream), stop_(std::move(stop)) {}
 
     std::optional<std::vector<std::uint8_t>> next(std::optional<SteadyClock::time_point> deadline) {
+        timed_out_ = false;
         while (!stop_.stop_requested()) {
             auto frame = reader_.next();
             if (!frame) return std::nullopt;
             if (frame.value()) return std::move(*frame.value());
-            if (deadline && SteadyClock::now() >= *deadline) return std::nullopt;
+            if (deadline && SteadyClock::now() >= *deadline) {
+                timed_out_ = true;
+                return std::nullopt;
+            }
             auto got = stream_.receive(buffer_, kReceiveWait);
             if (!got || (got.value() && *got.value() == 0)) return std::nullopt;
             if (got.value()) reader_.feed(std::span(buffer_.data(), *got.value()));
@@ -109,7 +118,11 @@ public:
         return std::nullopt;
     }
 
+    // Whether the last next() ended at its deadline rather than at the end of the stream.
+    bool timed_out() const { return timed_out_; }
+
 private:
+    bool timed_out_ = false;
     platform::TcpStream& stream_;
     std::stop_token stop_;
     FrameReader reader_;
@@ -177,7 +190,25 @@ void client_loop(std::stop_token stop, Shell& shell, std::shared_ptr<ClientShare
     if (!send_message(*shared, ChannelRequest{session_id, platform::host_name()})) return ended(end_reason::closed);
 
     std::string reason(end_reason::closed);
-    while (auto frame = frames.next(std::nullopt)) {
+    auto heard = SteadyClock::now();
+    auto next_ping = heard + kHeartbeat;
+    while (true) {
+        auto frame = frames.next(std::min(next_ping, heard + kSilence));
+        if (!frame) {
+            if (!frames.timed_out()) break;
+            auto now = SteadyClock::now();
+            if (now >= heard + kSilence) {
+                log::warn(log::target::input, "Control channel with {} closed: nothing heard for {} ms", sender,
+                          kSilence.count());
+                break;
+            }
+            if (now >= next_ping) {
+                next_ping = now + kHeartbeat;
+                if (!send_message(*shared, ChannelPing{})) break;
+            }
+            continue;
+        }
+        heard = SteadyClock::now();
         Result<std::string> text = fail("closed");
         {
             std::lock_guard lock(shared->mutex);

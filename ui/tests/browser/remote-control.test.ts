@@ -270,6 +270,27 @@ describe('the sender', () => {
     await dialog(page).waitFor({ state: 'detached' });
   });
 
+  it('enables “允许” only a second after the request appears, and again after a new request', async () => {
+    const { page } = await openSender({ accept_control: { ok: null } });
+    const allow = button(page, '允许');
+    await emit(page, 'control-session', remoteSession('pending'));
+    await emit(page, 'control-request', SESSION);
+    await dialog(page).waitFor();
+    const shown = Date.now();
+    expect(await allow.isDisabled()).toBe(true);
+    await allow.click({ force: true }); // a click that lands at once grants nothing
+    await twoFrames(page);
+    expect(await requests(page, 'accept_control')).toEqual([]);
+
+    await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>('.request-dialog .btn-primary')?.disabled);
+    expect(Date.now() - shown).toBeGreaterThanOrEqual(900);
+    await emit(page, 'control-request', 'another');
+    await twoFrames(page);
+    expect(await allow.isDisabled()).toBe(true);
+    await allow.click(); // waits until it is enabled
+    expect(await argsOf(page, 'accept_control')).toEqual([{ sessionId: 'another' }]);
+  });
+
   it.each<[string, unknown, boolean]>([
     ['closes when the request is gone', null, true],
     ['closes when another request takes its place', remoteSession('pending', 'another'), true],

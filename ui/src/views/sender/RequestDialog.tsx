@@ -1,7 +1,11 @@
+import { useEffect, useState } from 'preact/hooks';
 import { Dialog } from '../../components/Dialog';
 import type { ControlSession } from '../../events';
 import type { SenderTexts } from '../../texts/sender';
 import './remoteControl.css';
+
+/** How long "允许" stays disabled after a request appears, so a click aimed at something else cannot grant it. */
+export const ALLOW_DELAY_MS = 1000;
 
 export interface RequestDialogProps {
   session: string;
@@ -17,6 +21,13 @@ export interface RequestDialogProps {
  * also names the device and shows the code its user sees, so the two can be compared.
  */
 export function RequestDialog({ session, remote, texts, onAllow, onReject }: RequestDialogProps) {
+  // Armed anew for every request, also when one replaces another in the open dialog.
+  const [armedFor, setArmedFor] = useState<string | null>(null);
+  useEffect(() => {
+    const timer = setTimeout(() => setArmedFor(session), ALLOW_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [session]);
+  const armed = armedFor === session;
   return (
     <Dialog title={texts.requestTitle} class="request-dialog" onOverlayClick={onReject}>
       <p class="dialog-text">{texts.requestText}</p>
@@ -38,7 +49,7 @@ export function RequestDialog({ session, remote, texts, onAllow, onReject }: Req
         <button type="button" class="btn-secondary" onClick={onReject}>
           {texts.reject}
         </button>
-        <button type="button" class="btn-primary" onClick={onAllow}>
+        <button type="button" class="btn-primary" disabled={!armed} onClick={armed ? onAllow : undefined}>
           {texts.allow}
         </button>
       </div>
