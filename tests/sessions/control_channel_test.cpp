@@ -490,16 +490,14 @@ TEST_F(ControlChannel, RequestsCannotBeSpammed) {
     std::vector<std::string> outcomes;
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(on_b("request_remote_control"));
+        // B waits (code known) both for a request A shows and for one A is about to deny,
+        // so the outcome is A's dialog, or B back to idle with the deny's reason.
+        bool shown = false;
         ASSERT_TRUE(eventually([&] {
-            auto state = b_state()["state"];
-            return state == "waiting" || state == "idle";
+            shown = !run("get_control_session").value().is_null();
+            return shown || b_state()["state"] == "idle";
         }));
-        if (b_state()["state"] == "waiting") {
-            ASSERT_TRUE(eventually([&] { return !run("get_control_session").value().is_null(); }));
-            outcomes.push_back("shown");
-        } else {
-            outcomes.push_back(b_state()["reason"]);
-        }
+        outcomes.push_back(shown ? "shown" : b_state()["reason"].get<std::string>());
         ASSERT_TRUE(on_b("end_remote_control"));
         ASSERT_TRUE(eventually([&] { return run("get_control_session").value().is_null(); }));
     }
