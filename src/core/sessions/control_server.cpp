@@ -202,6 +202,14 @@ void count_abandoned(Shared& shared, const Connection& c) {
                   outcome.global_wait->count());
 }
 
+// Under the lock: a connection refused because its address (or everyone) waits after too
+// many abandoned handshakes; logged once a period per address.
+void log_refused_for_abandoning(Shared& shared, std::uint32_t ip, const std::string& address,
+                                SteadyClock::time_point now) {
+    if (log_due(shared.refusal_quiet_until, ip, now))
+        log::warn(log::target::input, "Control connection from {} refused: too many abandoned handshakes", address);
+}
+
 bool shows_key(const Connection& c) { return c.stage == Stage::Reveal || c.stage == Stage::Open; }
 
 // Under the lock: a connection goes away (closed by the peer, broken, or out of time).
@@ -276,9 +284,7 @@ std::optional<RemoteInput> on_frame(Shared& shared, const ConnectionPtr& c, std:
             }
             if (!shared.limiter.may_start(c->ip, in_flight_from, in_flight, now)) {
                 // Closed before the key is shown: no guess.
-                if (log_due(shared.refusal_quiet_until, c->ip, now))
-                    log::warn(log::target::input, "Control connection from {} refused: too many abandoned handshakes",
-                              c->address);
+                log_refused_for_abandoning(shared, c->ip, c->address, now);
                 drop(shared, c, effects);
                 return std::nullopt;
             }
@@ -453,10 +459,8 @@ void accept_from(Shared& shared, platform::TcpListener& listener) {
             log::warn(log::target::input, "Control connection from {} refused: not a receiver of this cast", address);
             continue;  // closed as it goes out of scope
         }
-        if (shared.limiter.waiting_until(peer.address, SteadyClock::now())) {
-            if (log_due(shared.refusal_quiet_until, peer.address, SteadyClock::now()))
-                log::warn(log::target::input, "Control connection from {} refused: too many abandoned handshakes",
-                          address);
+        if (auto now = SteadyClock::now(); shared.limiter.waiting_until(peer.address, now)) {
+            log_refused_for_abandoning(shared, peer.address, address, now);
             continue;
         }
         auto from_host = std::count_if(shared.connections.begin(), shared.connections.end(),
