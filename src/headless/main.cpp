@@ -9,6 +9,7 @@
 #include "headless/headless_shell.h"
 #include "platform/input.h"
 #include "platform/paths.h"
+#include "platform/update_install.h"
 
 int main() {
     using namespace mirabeam;
@@ -17,6 +18,7 @@ int main() {
 #endif
     std::ios::sync_with_stdio(false);
 
+    platform::remove_replaced_program();  // what the last update left behind
     const platform::Paths& paths = platform::system_paths();
     prepare_portable_webview(paths);
 

@@ -34,6 +34,9 @@ std::string per_user_name(std::string_view base);
 // have placed it to catch what is written there. Windows: made when missing.
 Status make_private_dir(const std::filesystem::path& dir);
 
+// A path as UTF-8 text, for messages and logs, whatever the system's own path encoding.
+std::string path_text(const std::filesystem::path& path);
+
 // The system's text for an error number of this platform, with the number appended the
 // way the system reports it: "Permission denied (os error 13)".
 std::string os_error_text(int code);

@@ -15,6 +15,7 @@
 #include "platform/hotkeys.h"
 #include "platform/input.h"
 #include "platform/paths.h"
+#include "platform/update_install.h"
 #include "shell/desktop_shell.h"
 #include "shell/services.h"
 #include "shell/ui_scheme.h"
@@ -94,6 +95,7 @@ DesktopServices make_desktop_services() {
 }  // namespace
 
 int run(int argc, char** argv) {
+    platform::remove_replaced_program();  // what the last update left behind
     const platform::Paths& paths = platform::system_paths();
     std::optional<std::filesystem::path> portable_profile = prepare_portable_webview(paths);
 

@@ -152,11 +152,10 @@ void Updater::install(InstallDone done) {
     Result<update::Signature> signature = update::decode_signature(found_->package.signature);
     if (!signature) return done(fail(signature.error()));
     QUrl url(text_of(found_->package.url), QUrl::StrictMode);
-    std::string file_name = url.fileName().toStdString();
 
     busy_ = true;
     fetch(url, settings_.max_package_bytes,
-          [this, key = *key, signature = *signature, file_name, done = std::move(done)](Result<QByteArray> package) mutable {
+          [this, key = *key, signature = *signature, done = std::move(done)](Result<QByteArray> package) mutable {
               if (!package) {
                   busy_ = false;
                   return done(fail("cannot download the update: " + package.error()));
@@ -164,10 +163,10 @@ void Updater::install(InstallDone done) {
               // Hashing and writing a large package would stall the windows: off the
               // main thread, one job at a time (busy_ stays set meanwhile).
               auto outcome = std::make_shared<Status>();
-              worker_ = QThread::create([this, outcome, key, signature, file_name, bytes = std::move(*package)] {
+              worker_ = QThread::create([this, outcome, key, signature, bytes = std::move(*package)] {
                   std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
                   *outcome = update::verify(key, signature, view);
-                  if (*outcome) *outcome = put_in_place(view, file_name);
+                  if (*outcome) *outcome = put_in_place(view);
               });
               connect(worker_, &QThread::finished, this, [this, outcome, done = std::move(done)] {
                   worker_->deleteLater();
@@ -180,13 +179,9 @@ void Updater::install(InstallDone done) {
           });
 }
 
-Status Updater::put_in_place(std::string_view package, [[maybe_unused]] const std::string& file_name) const {
-#ifdef _WIN32
-    Status installed = platform::start_installer(package, file_name);
-#else
+Status Updater::put_in_place(std::string_view package) const {
     if (settings_.program_file.empty()) return fail("cannot install the update: the program file is unknown");
     Status installed = platform::replace_program_file(settings_.program_file, package);
-#endif
     if (!installed) return fail("cannot install the update: " + installed.error());
     return {};
 }

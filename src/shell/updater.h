@@ -37,7 +37,7 @@ struct UpdaterSettings {
     std::string public_key;                         // Base64 of a minisign public-key file
     std::string platform;                           // the manifest's key for this build
     std::string running_version;
-    std::filesystem::path program_file;  // Linux: the file an update replaces
+    std::filesystem::path program_file;  // the file an update replaces
     std::chrono::milliseconds transfer_timeout{30'000};  // without any data arriving
     qint64 max_manifest_bytes = qint64{1} << 20;
     qint64 max_package_bytes = qint64{1} << 30;
@@ -73,7 +73,7 @@ public:
 private:
     void fetch(const QUrl& url, qint64 max_bytes, std::function<void(Result<QByteArray>)> done);
     // Runs on the worker thread, after the signature was verified.
-    Status put_in_place(std::string_view package, const std::string& file_name) const;
+    Status put_in_place(std::string_view package) const;
 
     UpdaterSettings settings_;
     QSslConfiguration tls_;

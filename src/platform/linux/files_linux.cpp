@@ -52,6 +52,8 @@ Result<std::FILE*> open_for_append(const fs::path& path) {
     return file;
 }
 
+std::string path_text(const std::filesystem::path& path) { return path.string(); }
+
 std::string per_user_name(std::string_view base) {
     return std::string(base) + "-" + std::to_string(::geteuid());
 }

@@ -36,6 +36,11 @@ Result<std::FILE*> open_for_append(const fs::path& path) {
     return file;
 }
 
+std::string path_text(const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string per_user_name(std::string_view base) { return std::string(base); }
 
 Status make_private_dir(const fs::path& dir) {

@@ -1,7 +1,6 @@
 #include "platform/update_install.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <random>
 #include <string>
@@ -11,76 +10,82 @@
 namespace mirabeam::platform {
 namespace {
 
-Failure last_error() { return fail(os_error_text(static_cast<int>(GetLastError()))); }
+namespace fs = std::filesystem;
 
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    for (size_t i = 0; i < suffix.size(); ++i) {
-        char c = text[text.size() - suffix.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
+Failure failure_at(const fs::path& path, DWORD code) {
+    return fail(path_text(path) + ": " + os_error_text(static_cast<int>(code)));
 }
 
-// Letters, digits, ".", "-" and "_" only, and an installer's extension.
-std::wstring installer_name(std::string_view file_name) {
-    bool plain = !file_name.empty() && file_name.size() <= 100 && file_name.front() != '.';
-    for (char c : file_name)
-        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                          c == '-' || c == '_');
-    if (!plain || !(ends_with_ignoring_case(file_name, ".exe") || ends_with_ignoring_case(file_name, ".msi")))
-        return L"mirabeam-setup.exe";
-    return std::wstring(file_name.begin(), file_name.end());
+// Writes contents to a new file at path, flushed to disk; on failure nothing is left.
+std::optional<DWORD> write_new_file(const fs::path& path, std::string_view contents) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    std::optional<DWORD> error;
+    while (!error && !contents.empty()) {
+        DWORD chunk = contents.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(contents.size());
+        DWORD done = 0;
+        if (!WriteFile(file, contents.data(), chunk, &done, nullptr)) error = GetLastError();
+        contents.remove_prefix(done);
+    }
+    if (!error && !FlushFileBuffers(file)) error = GetLastError();
+    CloseHandle(file);
+    if (error) DeleteFileW(path.c_str());
+    return error;
 }
 
 }  // namespace
 
-Status start_installer(std::string_view package, std::string_view file_name) {
-    wchar_t temp[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    if (length == 0 || length > MAX_PATH) return last_error();
+fs::path replaced_program_of(const fs::path& target) {
+    fs::path old = target;
+    old += L".old";
+    return old;
+}
 
-    // A folder of our own, made afresh, so nothing else can have prepared the file.
-    std::wstring folder;
+void remove_replaced_program() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return;
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    DeleteFileW(replaced_program_of(buffer).c_str());
+}
+
+Status replace_program_file(const fs::path& target, std::string_view package) {
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failure_at(target, GetLastError());
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        return fail(path_text(target) + " is not a regular file");
+
     std::random_device random;
-    for (int attempt = 0;; ++attempt) {
-        folder = std::wstring(temp) + L"mirabeam-update-" + std::to_wstring(random()) + std::to_wstring(random());
-        if (CreateDirectoryW(folder.c_str(), nullptr)) break;
-        if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 8) return last_error();
-    }
-    std::wstring path = folder + L"\\" + installer_name(file_name);
+    fs::path fresh = target.parent_path() / (L"." + target.filename().wstring() + L".new-" +
+                                             std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(random()));
+    if (auto error = write_new_file(fresh, package)) return failure_at(fresh, *error);
 
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return last_error();
-    Status written;
-    while (written && !package.empty()) {
-        DWORD chunk = package.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(package.size());
-        DWORD done = 0;
-        if (!WriteFile(file, package.data(), chunk, &done, nullptr)) written = last_error();
-        package.remove_prefix(done);
+    // The old program of an earlier update that was never restarted may still run: then
+    // its file cannot go, and this update cannot be put in place either.
+    fs::path old = replaced_program_of(target);
+    if (!DeleteFileW(old.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        DWORD code = GetLastError();
+        DeleteFileW(fresh.c_str());
+        return failure_at(old, code);
     }
-    if (written && !FlushFileBuffers(file)) written = last_error();
-    CloseHandle(file);
-    if (!written) {
-        DeleteFileW(path.c_str());
-        return written;
+    if (!MoveFileExW(target.c_str(), old.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        DWORD code = GetLastError();
+        DeleteFileW(fresh.c_str());
+        return failure_at(target, code);
     }
-
-    // Readers only until the installer runs: nobody may change or delete it meanwhile.
-    HANDLE hold = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (hold == INVALID_HANDLE_VALUE) return last_error();
-    SHELLEXECUTEINFOW start{};
-    start.cbSize = sizeof start;
-    start.fMask = SEE_MASK_NOASYNC;
-    start.lpVerb = L"open";
-    start.lpFile = path.c_str();
-    start.nShow = SW_SHOWNORMAL;
-    BOOL started = ShellExecuteExW(&start);
-    Status result = started ? Status{} : last_error();
-    CloseHandle(hold);
-    return result;
+    if (!MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        DWORD code = GetLastError();
+        MoveFileExW(old.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);  // the old program back in its place
+        DeleteFileW(fresh.c_str());
+        return failure_at(target, code);
+    }
+    return {};
 }
 
 }  // namespace mirabeam::platform
