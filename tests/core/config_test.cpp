@@ -1,7 +1,12 @@
 // The configuration record, its file and the three configuration commands.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -263,15 +268,26 @@ TEST_F(Fixture, FailedMenuRebuildStillSaves) {
     EXPECT_EQ(shell.events_named("settings-saved").size(), 1u);
 }
 
+// The system's words for a file that may not be written.
+#ifdef _WIN32
+const std::string kReadOnlyText = platform::os_error_text(ERROR_ACCESS_DENIED);
+void make_read_only(const fs::path& file) {
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+}
+#else
+const std::string kReadOnlyText = "Permission denied (os error 13)";
+void make_read_only(const fs::path& file) { ASSERT_EQ(::chmod(file.c_str(), 0444), 0); }
+#endif
+
 TEST_F(Fixture, ReadOnlyFileFailsWithTheSystemTextAndKeepsTheNewRecordInForce) {
     write_file(file(), kDefaultFile);
-    ASSERT_EQ(::chmod(file().c_str(), 0444), 0);
+    make_read_only(file());
 
     AppConfig config;
     config.cast.fps = 60;
     auto saved = dispatch(ctx, "save_settings", {{"config", to_json(config)}});
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(saved.error(), kReadOnlyText);
 
     EXPECT_EQ(dispatch(ctx, "get_config").value()["cast"]["fps"], 60);
     EXPECT_EQ(dispatch(ctx, "get_settings").value()["cast"]["fps"], 30);
@@ -283,7 +299,10 @@ TEST_F(Fixture, DirectoryThatCannotBeCreatedFailsTheSave) {
     write_file(dir / "roaming", "a file where the folder should be");
     auto saved = dispatch(ctx, "save_settings", {{"config", to_json(AppConfig{})}});
     ASSERT_FALSE(saved);
+#ifndef _WIN32
     EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+#endif
+    EXPECT_NE(saved.error().find("(os error "), std::string::npos) << saved.error();
     EXPECT_EQ(to_compact(dispatch(ctx, "get_settings").value()), kDefaultCompact);
 }
 

@@ -134,6 +134,7 @@ TEST(QueuedWriter, StopWritesWhatIsQueued) {
 // A link planted where the log goes would have our lines land wherever it points.
 TEST(LogFile, NeverOpenedThroughASymbolicLink) {
     testing::TempDir dir;
+#ifndef _WIN32  // making a symbolic link takes a privilege on Windows
     const auto target = dir / "elsewhere";
     testing::write_file(target, "theirs\n");
     std::filesystem::create_symlink(target, dir / "mirabeam.log");
@@ -145,6 +146,7 @@ TEST(LogFile, NeverOpenedThroughASymbolicLink) {
     ASSERT_FALSE(started) << "the log refuses the link";
     EXPECT_NE(started.error().find("mirabeam.log"), std::string::npos) << started.error();
     EXPECT_EQ(testing::read_file(target), "theirs\n");
+#endif
 
     // A plain file is appended to, and made when missing.
     for (const char* name : {"plain.log", "plain.log"}) {

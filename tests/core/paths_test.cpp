@@ -1,14 +1,18 @@
 // Portable mode and the data directories.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <functional>
 
 #include "core/app/config.h"
 #include "core/app/paths.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace mirabeam {
@@ -64,6 +68,9 @@ TEST(PortableDataDir, UnknownExecutableMeansNoPortableMode) {
     EXPECT_FALSE(portable_data_dir(paths));
 }
 
+#ifndef _WIN32
+// The fallback folder below the shared temporary folder, and what may already be there,
+// are matters of a system with user ids and permission bits.
 TEST(DataDirs, FallBackToThisUsersFolderInTheTemporaryDirectory) {
     TempDir dir;
     FakePaths paths(dir.path());
@@ -141,21 +148,38 @@ TEST(DataDirs, FallbackFolderOfAnotherUserIsRefused) {
     EXPECT_FALSE(fs::exists(own / "config.json"));
 }
 
+#endif  // !_WIN32
+
+#ifdef _WIN32
+// Windows: each user's temporary folder is the user's own.
+TEST(DataDirs, FallBackToTheFolderInTheTemporaryDirectory) {
+    TempDir dir;
+    FakePaths paths(dir.path());
+    paths.roaming.reset();
+    paths.local.reset();
+    EXPECT_EQ(config_dir(paths), dir / "temp" / "Mirabeam");
+    EXPECT_EQ(log_dir(paths), dir / "temp" / "Mirabeam");
+    ASSERT_TRUE(store_config(paths, AppConfig{}));
+    EXPECT_TRUE(fs::exists(dir / "temp" / "Mirabeam" / "config.json"));
+}
+#endif
+
 TEST(DataDirs, PortableWebViewProfile) {
     TempDir dir;
     FakePaths paths(dir.path());
-    ::unsetenv("WEBVIEW2_USER_DATA_FOLDER");
+    platform::unset_env("WEBVIEW2_USER_DATA_FOLDER");
     EXPECT_FALSE(prepare_portable_webview(paths));
-    EXPECT_EQ(std::getenv("WEBVIEW2_USER_DATA_FOLDER"), nullptr);
+    EXPECT_EQ(platform::get_env("WEBVIEW2_USER_DATA_FOLDER"), std::nullopt);
 
     fs::create_directory(*paths.exe_dir / "data");
     auto webview = prepare_portable_webview(paths);
     ASSERT_TRUE(webview);
     EXPECT_TRUE(fs::is_directory(*paths.exe_dir / "data" / "webview"));
-    EXPECT_EQ(std::string(std::getenv("WEBVIEW2_USER_DATA_FOLDER")), (*paths.exe_dir / "data" / "webview").string());
-    ::unsetenv("WEBVIEW2_USER_DATA_FOLDER");
+    EXPECT_EQ(platform::get_env("WEBVIEW2_USER_DATA_FOLDER"), platform::path_text(*paths.exe_dir / "data" / "webview"));
+    platform::unset_env("WEBVIEW2_USER_DATA_FOLDER");
 }
 
+#ifndef _WIN32
 TEST(DataDirs, SystemPathsFollowXdgVariables) {
     TempDir dir;
     ::setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
@@ -170,6 +194,8 @@ TEST(DataDirs, SystemPathsFollowXdgVariables) {
     ASSERT_TRUE(paths.executable_dir());
     EXPECT_TRUE(fs::exists(*paths.executable_dir() / "core_tests"));
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace mirabeam

@@ -40,7 +40,7 @@ std::optional<fs::path> prepare_portable_webview(const platform::Paths& paths) {
     fs::path webview = *portable / "webview";
     std::error_code ignored;
     fs::create_directories(webview, ignored);
-    platform::set_env("WEBVIEW2_USER_DATA_FOLDER", webview.string());
+    platform::set_env("WEBVIEW2_USER_DATA_FOLDER", platform::path_text(webview));
     return webview;
 }
 

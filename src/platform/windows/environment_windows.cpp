@@ -38,6 +38,8 @@ void set_env(const std::string& name, const std::string& value) {
     SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
 }
 
+void unset_env(const std::string& name) { SetEnvironmentVariableW(widen(name).c_str(), nullptr); }
+
 std::string host_name() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;

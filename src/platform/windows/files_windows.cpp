@@ -1,8 +1,10 @@
 #include "platform/files.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <random>
 
 namespace mirabeam::platform {
@@ -31,8 +33,27 @@ std::string os_error_text(int code) {
 }
 
 Result<std::FILE*> open_for_append(const fs::path& path) {
-    std::FILE* file = _wfopen(path.c_str(), L"ab");
-    if (!file) return fail(os_error_text(errno) + ": " + path.string());
+    // Shared for writing: a second running copy appends to the same log. A reparse point
+    // (a link someone placed) is opened as itself and refused.
+    HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return fail(os_error_text(static_cast<int>(GetLastError())) + ": " + path_text(path));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(handle);
+        return fail(os_error_text(ERROR_CANT_ACCESS_FILE) + ": " + path_text(path));
+    }
+    int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return fail(os_error_text(ERROR_INVALID_HANDLE) + ": " + path_text(path));
+    }
+    std::FILE* file = _fdopen(fd, "ab");
+    if (!file) {
+        _close(fd);
+        return fail(os_error_text(ERROR_INVALID_HANDLE) + ": " + path_text(path));
+    }
     return file;
 }
 

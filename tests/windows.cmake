@@ -1,0 +1,36 @@
+# The Windows cross build's tests: the unit and core suites that need neither X11 nor
+# network namespaces, the Windows backends on Wine's desktop, and the update's file swap.
+# ctest runs every program through tests/wine/wine-exec, inside a Wine session that
+# scripts/test opens (tests/wine/wine-session).
+#
+# Debian ships GoogleTest as source (package googletest); it is built here for Windows.
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+include(GoogleTest)
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/wine/wine-exec)
+
+add_library(mirabeam_test_support STATIC support/temp_dir.cpp support/fake_shell.cpp)
+target_include_directories(mirabeam_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(mirabeam_test_support PUBLIC mirabeam_core mirabeam_platform_fakes gtest)
+
+add_executable(core_tests
+  core/accelerator_test.cpp
+  core/config_test.cpp
+  core/discovery_wire_test.cpp
+  core/frame_producer_test.cpp
+  core/image_scale_test.cpp
+  core/jpeg_fitter_test.cpp
+  core/commands_test.cpp
+  core/control_channel_test.cpp
+  core/handshake_limiter_test.cpp
+  core/control_message_test.cpp
+  core/input_test.cpp
+  core/log_test.cpp
+  core/media_datagram_test.cpp
+  core/paths_test.cpp
+  core/test_pictures.cpp
+  core/texts_test.cpp)
+target_link_libraries(core_tests PRIVATE mirabeam_test_support gtest_main)
+gtest_discover_tests(core_tests DISCOVERY_TIMEOUT 60)
