@@ -1,8 +1,10 @@
 # Third-party libraries, all from Debian: the host's packages (see scripts/debian-packages),
 # and for the Windows cross build the same libraries built for Windows from Debian's source
-# packages by scripts/windows-libs. Either way the build sees two targets,
-# mirabeam_turbojpeg and mirabeam_sodium, beside the header-only mirabeam_third_party.
-if(WIN32)
+# packages by scripts/windows-libs. A native Windows build with Visual C++ takes them from
+# its own prefixes (vcpkg, or the projects' Windows releases; see README). Every way the
+# build sees two targets, mirabeam_turbojpeg and mirabeam_sodium, beside the header-only
+# mirabeam_third_party.
+if(MINGW)
   # The host's header-only libraries, reached through a folder of links so that no
   # other host header leaks into the cross build.
   set(MIRABEAM_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
@@ -40,6 +42,43 @@ if(WIN32)
     target_link_libraries(mirabeam_${lib} INTERFACE mirabeam_${lib}_windows)
   endforeach()
   target_compile_definitions(mirabeam_sodium INTERFACE SODIUM_STATIC)
+elseif(MSVC)
+  # Found through CMAKE_PREFIX_PATH or vcpkg's toolchain: the CMake packages that vcpkg's
+  # ports (and libjpeg-turbo's own installer) provide, else the bare headers and libraries
+  # of a libsodium release.
+  find_package(nlohmann_json 3.10 CONFIG REQUIRED)
+  find_package(fmt 9 CONFIG REQUIRED)
+  add_library(mirabeam_third_party INTERFACE)
+  target_link_libraries(mirabeam_third_party INTERFACE nlohmann_json::nlohmann_json fmt::fmt-header-only)
+
+  find_package(libjpeg-turbo CONFIG REQUIRED)
+  add_library(mirabeam_turbojpeg INTERFACE)
+  if(TARGET libjpeg-turbo::turbojpeg-static)
+    target_link_libraries(mirabeam_turbojpeg INTERFACE libjpeg-turbo::turbojpeg-static)
+  else()
+    target_link_libraries(mirabeam_turbojpeg INTERFACE libjpeg-turbo::turbojpeg)
+  endif()
+
+  add_library(mirabeam_sodium INTERFACE)
+  find_package(unofficial-sodium CONFIG QUIET)
+  if(TARGET unofficial-sodium::sodium)
+    target_link_libraries(mirabeam_sodium INTERFACE unofficial-sodium::sodium)
+    get_target_property(sodium_type unofficial-sodium::sodium TYPE)
+  else()
+    find_path(MIRABEAM_SODIUM_INCLUDE_DIR sodium.h REQUIRED)
+    find_library(MIRABEAM_SODIUM_LIBRARY NAMES libsodium sodium REQUIRED)
+    option(MIRABEAM_SODIUM_STATIC "MIRABEAM_SODIUM_LIBRARY is a static library, not a DLL's import library" ON)
+    target_include_directories(mirabeam_sodium INTERFACE ${MIRABEAM_SODIUM_INCLUDE_DIR})
+    target_link_libraries(mirabeam_sodium INTERFACE ${MIRABEAM_SODIUM_LIBRARY})
+    set(sodium_type SHARED_LIBRARY)
+    if(MIRABEAM_SODIUM_STATIC)
+      set(sodium_type STATIC_LIBRARY)
+    endif()
+  endif()
+  # sodium.h marks its functions as DLL imports unless told otherwise.
+  if(sodium_type STREQUAL "STATIC_LIBRARY")
+    target_compile_definitions(mirabeam_sodium INTERFACE SODIUM_STATIC)
+  endif()
 else()
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(fmt 9 REQUIRED)

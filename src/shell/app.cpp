@@ -16,6 +16,7 @@
 #include "platform/input.h"
 #include "platform/paths.h"
 #include "platform/update_install.h"
+#include "platform/window_theme.h"
 #include "shell/desktop_shell.h"
 #include "shell/services.h"
 #include "shell/ui_scheme.h"
@@ -81,6 +82,7 @@ struct DesktopServices {
     std::unique_ptr<platform::HotkeyService> hotkeys;
     std::unique_ptr<platform::InputInjector> injector;
     std::unique_ptr<platform::Autostart> autostart;
+    std::unique_ptr<platform::WindowTheme> window_theme;
 
     PlatformServices handles() const { return {hotkeys.get(), injector.get(), autostart.get()}; }
 };
@@ -89,7 +91,8 @@ DesktopServices make_desktop_services() {
     auto post_to_main = [](std::function<void()> task) {
         QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
     };
-    return {platform::make_hotkey_service(post_to_main), platform::make_input_injector(), platform::make_autostart()};
+    return {platform::make_hotkey_service(post_to_main), platform::make_input_injector(), platform::make_autostart(),
+            platform::make_window_theme()};
 }
 
 }  // namespace
@@ -103,9 +106,9 @@ int run(int argc, char** argv) {
     QApplication app(argc, argv);
     describe_application();
 
-    DesktopShell shell(make_web_profile(app, portable_profile));
-    Updater updater(updater_settings_of_this_build());
     DesktopServices services = make_desktop_services();
+    DesktopShell shell(make_web_profile(app, portable_profile), *services.window_theme);
+    Updater updater(updater_settings_of_this_build());
     Application application(shell, paths, services.handles());
     shell.attach(application.context(), request_table(shell, &updater));
 

@@ -12,8 +12,6 @@
 #include <QThread>
 #include <QWebEngineView>
 
-#include <xcb/xcb.h>
-
 #include "core/commands.h"
 #include "base/json.h"
 #include "core/app/log.h"
@@ -80,30 +78,16 @@ constexpr std::size_t kArgsMaxBytes = 4 * 1024 * 1024;
 
 bool on_main_thread() { return QThread::currentThread() == qApp->thread(); }
 
-// Tells GTK-minded window managers and decorations which variant to draw.
-void set_gtk_theme_variant(QWidget& window, bool dark) {
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11) return;
-    xcb_connection_t* connection = x11->connection();
-    auto intern = [&](const char* name) {
-        xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-        xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        free(reply);
-        return atom;
-    };
-    xcb_atom_t variant = intern("_GTK_THEME_VARIANT");
-    xcb_atom_t utf8 = intern("UTF8_STRING");
-    if (variant == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) return;
-    const char* value = dark ? "dark" : "light";
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()), variant, utf8, 8,
-                        static_cast<uint32_t>(strlen(value)), value);
-    xcb_flush(connection);
+// Window ids are X window ids on X11 and HWNDs on Windows, which the theme service takes;
+// elsewhere (Wayland) they name nothing it could reach.
+bool native_window_ids() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("xcb") || platform == QLatin1String("windows");
 }
 
 }  // namespace
 
-DesktopShell::DesktopShell(QWebEngineProfile* profile) : profile_(profile) {}
+DesktopShell::DesktopShell(QWebEngineProfile* profile, platform::WindowTheme& theme) : profile_(profile), theme_(theme) {}
 
 // The windows' pages must go before the web profile they use, which the application object
 // owns and deletes after the shell.
@@ -219,7 +203,15 @@ void DesktopShell::set_native_theme(bool dark) {
         if (window) apply_theme(*window);
 }
 
-void DesktopShell::apply_theme(WebWindow& window) { set_gtk_theme_variant(window, dark_); }
+void DesktopShell::apply_theme(WebWindow& window) {
+    if (!native_window_ids()) return;
+    Status applied = theme_.apply(static_cast<platform::NativeWindow>(window.winId()), dark_);
+    // Said once: a system without the setting refuses every window and every change.
+    if (!applied && !theme_refusal_logged_) {
+        theme_refusal_logged_ = true;
+        log::warn(log::target::lib, "Cannot give the windows the native theme: {}", applied.error());
+    }
+}
 
 Status DesktopShell::create_tray_icon(std::string_view id, const std::string& tooltip) {
     if (id != kTrayIconId) return fail("unknown tray icon " + std::string(id));

@@ -13,6 +13,7 @@
 #include "core/app/app_context.h"
 #include "core/app/command_table.h"
 #include "core/app/shell.h"
+#include "platform/window_theme.h"
 #include "shell/web_window.h"
 
 class QMenu;
@@ -26,7 +27,9 @@ class QtTrayIcon;
 class DesktopShell final : public QObject, public Shell {
     Q_OBJECT
 public:
-    explicit DesktopShell(QWebEngineProfile* profile);
+    // The windows get their native theme through the given service, which must outlive
+    // the shell.
+    DesktopShell(QWebEngineProfile* profile, platform::WindowTheme& theme);
     ~DesktopShell() override;
 
     // Wires the application handle in once it exists, with the table that answers the
@@ -71,6 +74,8 @@ private:
     void open_externally(const QUrl& url);
 
     QWebEngineProfile* profile_;
+    platform::WindowTheme& theme_;
+    bool theme_refusal_logged_ = false;
     AppContext* ctx_ = nullptr;
     CommandTable requests_;
     std::map<QString, QPointer<WebWindow>> windows_;
