@@ -34,3 +34,22 @@ add_executable(core_tests
   core/texts_test.cpp)
 target_link_libraries(core_tests PRIVATE mirabeam_test_support gtest_main)
 gtest_discover_tests(core_tests DISCOVERY_TIMEOUT 60)
+
+# Updates: versions, the manifest, a package signed by Debian's minisign, and the swap of a
+# running program's file.
+add_executable(update_tests
+  update/manifest_test.cpp
+  update/version_test.cpp
+  update/windows_update_test.cpp)
+target_link_libraries(update_tests PRIVATE mirabeam_test_support mirabeam_update gtest_main)
+# Wine shows the Linux file system as drive Z:.
+target_compile_definitions(update_tests PRIVATE MIRABEAM_TEST_DATA="Z:${CMAKE_CURRENT_SOURCE_DIR}/update/data")
+gtest_discover_tests(update_tests DISCOVERY_TIMEOUT 60)
+
+# The Windows backends on Wine's desktop: GDI capture, SendInput, the Run entry, hotkeys,
+# UDP sockets, the window theme. One at a time: they share the screen and the pointer.
+add_executable(windows_backend_tests
+  platform/windows_backends_test.cpp
+  platform/window_theme_windows_test.cpp)
+target_link_libraries(windows_backend_tests PRIVATE mirabeam_test_support gtest_main)
+gtest_discover_tests(windows_backend_tests DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL TRUE)

@@ -52,6 +52,9 @@ Result<UdpSocket> UdpSocket::bind(std::uint32_t address, std::uint16_t port) {
     SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET) return winsock_failure();
     UdpSocket result(static_cast<std::intptr_t>(s));
+    // Receives wait in WSAPoll with their time-out, never in the read itself.
+    u_long non_blocking = 1;
+    if (ioctlsocket(s, FIONBIO, &non_blocking) != 0) return winsock_failure();
     // No address sharing: another socket on the port makes this bind fail.
     BOOL exclusive = TRUE;
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
@@ -92,11 +95,17 @@ Endpoint UdpSocket::local_endpoint() const {
 }
 
 Status UdpSocket::send_to(std::span<const std::uint8_t> data, const Endpoint& to) {
+    SOCKET s = as_socket(handle_);
     sockaddr_in addr = to_sockaddr(to);
-    if (sendto(as_socket(handle_), reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0,
-               reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR)
-        return winsock_failure();
-    return {};
+    for (int attempt = 0;; ++attempt) {
+        if (sendto(s, reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0,
+                   reinterpret_cast<sockaddr*>(&addr), sizeof addr) != SOCKET_ERROR)
+            return {};
+        // A full send buffer: wait a moment for room, as a blocking socket would.
+        if (WSAGetLastError() != WSAEWOULDBLOCK || attempt == 1) return winsock_failure();
+        WSAPOLLFD p{s, POLLWRNORM, 0};
+        if (WSAPoll(&p, 1, 100) == SOCKET_ERROR) return winsock_failure();
+    }
 }
 
 Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) {
@@ -119,7 +128,28 @@ Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffe
 
     Datagram datagram;
     static LPFN_WSARECVMSG recv_msg = recvmsg_function(s);
-    if (recv_msg && recv_msg(s, &msg, &received, nullptr, nullptr) == 0) {
+    int result = 0;
+    if (recv_msg) {
+        result = recv_msg(s, &msg, &received, nullptr, nullptr);
+    } else {
+        int len = sizeof from;
+        int n = recvfrom(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
+                         reinterpret_cast<sockaddr*>(&from), &len);
+        result = n == SOCKET_ERROR ? SOCKET_ERROR : 0;
+        received = n == SOCKET_ERROR ? 0 : static_cast<DWORD>(n);
+        msg.Control.len = 0;
+    }
+    if (result == SOCKET_ERROR) {
+        int code = WSAGetLastError();
+        // The socket never blocks, so nothing here can wait for a next datagram. Another
+        // reader may have taken the one that made the socket readable.
+        if (code == WSAEWOULDBLOCK || code == WSAECONNRESET) return std::optional<Datagram>{};
+        // Longer than the buffer: Windows reports it as an error, but has read what fits,
+        // which is what a plain receive gives elsewhere.
+        if (code != WSAEMSGSIZE) return fail(os_error_text(code));
+        received = static_cast<DWORD>(buffer.size());
+    }
+    if (msg.Control.len > 0) {
         for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&msg); c; c = WSA_CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
                 auto* info = reinterpret_cast<IN_PKTINFO*>(WSA_CMSG_DATA(c));
@@ -128,16 +158,6 @@ Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffe
                 if (local != kBroadcastAddress && (local & 0xFF) != 0xFF) datagram.local_address = local;
             }
         }
-    } else {
-        int len = sizeof from;
-        int n = recvfrom(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
-                         reinterpret_cast<sockaddr*>(&from), &len);
-        if (n == SOCKET_ERROR) {
-            int code = WSAGetLastError();
-            if (code == WSAEWOULDBLOCK || code == WSAEMSGSIZE) return std::optional<Datagram>{};
-            return fail(os_error_text(code));
-        }
-        received = static_cast<DWORD>(n);
     }
     datagram.size = received;
     datagram.from = to_endpoint(from);
