@@ -44,7 +44,8 @@ add_executable(update_tests
 target_link_libraries(update_tests PRIVATE mirabeam_test_support mirabeam_update gtest_main)
 # Wine shows the Linux file system as drive Z:.
 target_compile_definitions(update_tests PRIVATE MIRABEAM_TEST_DATA="Z:${CMAKE_CURRENT_SOURCE_DIR}/update/data")
-gtest_discover_tests(update_tests DISCOVERY_TIMEOUT 60)
+# ChildRole is what the update tests start as another program, never a test of its own.
+gtest_discover_tests(update_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-ChildRole.*")
 
 # The Windows backends on Wine's desktop: GDI capture, SendInput, the Run entry, hotkeys,
 # UDP sockets, the window theme. One at a time: they share the screen and the pointer.
