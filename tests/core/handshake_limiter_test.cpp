@@ -55,7 +55,9 @@ TEST(HandshakeLimiter, AllAddressesTogetherHaveACap) {
     for (; through < 20 && limiter.may_start(address, 0, 0, t0); ++through, ++address) {
         auto outcome = limiter.abandoned(address, t0);
         EXPECT_FALSE(outcome.address_wait);
-        if (through == 5) EXPECT_EQ(outcome.global_wait, 60s);
+        if (through == 5) {
+            EXPECT_EQ(outcome.global_wait, 60s);
+        }
     }
     EXPECT_EQ(through, 6);
     EXPECT_TRUE(limiter.waiting_until(kB + 100, t0 + 30s));

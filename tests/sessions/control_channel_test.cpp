@@ -52,7 +52,7 @@ private:
 // A peer that speaks the channel by hand, to do what no well-behaved receiver does.
 struct RawPeer {
     platform::TcpStream stream;
-    FrameReader reader;
+    FrameReader reader{};
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(8192);
     bool closed = false;
 

@@ -41,7 +41,7 @@ struct ControlLimits {
     std::chrono::milliseconds request_time{5000};
     std::chrono::milliseconds heartbeat{2000};
     std::chrono::milliseconds silence{6000};
-    HandshakeAllowance handshakes;
+    HandshakeAllowance handshakes{};
 };
 
 class ControlServer {
