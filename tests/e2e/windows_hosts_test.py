@@ -131,7 +131,7 @@ class Scene:
         """W: the Windows program under Wine in W's namespace (one at a time)."""
         log_dir = log_dir or self.local
         host = self.lab.start("w", exe=exe or self.windows_exe, display=self.display, launcher=["wine"],
-                              env=wine_env(HOME=os.environ["HOME"]),
+                              env=wine_env(),
                               log_path=os.path.join(log_dir, "com.velmora.mirabeam", "logs", "mirabeam.log"))
         # The first program after a new wineserver starts Wine's own services first.
         host.call("get_config", timeout=30)
@@ -166,7 +166,7 @@ def check_saved(host, config_dir, log_dir, label):
     config = settings()
     check(host.call("save_settings", {"config": config}) is None, f"{label}: the save works")
     path = os.path.join(config_dir, "config.json")
-    check(os.path.isfile(path), f"{label}: config.json in {config_dir}: {os.listdir(config_dir) if os.path.isdir(config_dir) else 'no folder'}")
+    check(os.path.isfile(path), f"{label}: config.json in {config_dir}")
     with open(path, "rb") as f:
         raw = f.read()
     check(json.loads(raw) == config, f"{label}: config.json holds the saved settings")
@@ -334,8 +334,6 @@ def test_windows_sender_captures_wine_desktop(s):
     check(w.wait_for(lambda: devices_at(w, l.address), timeout=5), "W finds L's receiver by broadcast")
     w.call("start_cast", {"deviceIds": [devices_at(w, l.address)[0]["id"]]})
     wait_frames(l)
-    time.sleep(0.3)  # a frame captured after the pattern was drawn
-    wait_frames(l, 2)
     size, colours = square_colours(last_frame(l))
     print(f"  W's {WINE_SCREEN[0]}x{WINE_SCREEN[1]} screen arrives as {size[0]}x{size[1]} frames")
     check(abs(size[0] / size[1] - WINE_SCREEN[0] / WINE_SCREEN[1]) < 0.01, f"aspect ratio kept: {size}")
