@@ -128,14 +128,33 @@ class Scene:
         self.w = None
 
     def start_windows(self, exe=None, log_dir=None):
-        """W: the Windows program under Wine in W's namespace (one at a time)."""
+        """A Windows program under Wine in W's namespace, beside the lab's own W."""
         log_dir = log_dir or self.local
-        host = self.lab.start("w", exe=exe or self.windows_exe, display=self.display, launcher=["wine"],
-                              env=wine_env(),
-                              log_path=os.path.join(log_dir, "com.velmora.mirabeam", "logs", "mirabeam.log"))
+        host = netlab.Host(self.lab, "w", self.lab.address("w"), exe or self.windows_exe, self.display,
+                           launcher=["wine"], env=wine_env(),
+                           log_path=os.path.join(log_dir, "com.velmora.mirabeam", "logs", "mirabeam.log"))
         # The first program after a new wineserver starts Wine's own services first.
         host.call("get_config", timeout=30)
         return host
+
+    def start_w(self):
+        """The lab's W, kept for the whole run and made a user of Wine's desktop at once.
+
+        Wine ends its desktop process a moment after the last program using the desktop
+        leaves, and a program whose first capture falls into that moment keeps a stale
+        desktop window, which BitBlt fails on for as long as it runs. A W that has captured
+        keeps the desktop alive, so every capture after this one finds it."""
+        self.w = self.start_windows()
+        self.lab.hosts["w"] = self.w
+        for attempt in range(3):
+            self.w.call("start_cast_manual", {"ip": "127.0.0.1", "port": 9})
+            captured = self.w.wait_for(lambda: self.w.call("get_cast_status")["frame_count"] >= 2, timeout=3)
+            self.w.call("stop_cast")
+            if captured:
+                if attempt:
+                    print(f"  W captures its screen at the {attempt + 1}. cast (Wine's desktop was leaving)")
+                return
+        raise AssertionError("W's screen cannot be captured")
 
 
 def settings(**general):
@@ -342,6 +361,7 @@ def test_windows_sender_captures_wine_desktop(s):
              for got in [colours[r][c]]
              if any(abs(g - want) > 12 for g, want in zip(got, PATTERN_FG if fg else PATTERN_BG))]
     check(not wrong, f"the frame shows W's pattern; squares off (row, column, colour): {wrong}")
+    w.call("stop_cast")
 
 
 def pointer(display):
@@ -364,7 +384,9 @@ def move_message(target, frame):
 
 
 def test_remote_control_of_windows_sender(s):
-    w, l = s.w, s.l  # W still casts to L
+    w, l = s.w, s.l  # L's receiver still runs
+    w.call("start_cast_manual", {"ip": l.address, "port": 20000})
+    wait_frames(l)
     frame = netlab.decode_jpeg(last_frame(l))[:2]
     l.call("request_remote_control")
     check(w.wait_for(lambda: w.count_events("control-request") > 0), "W hears L's request")
@@ -428,19 +450,17 @@ def main():
             lab.start("l")
             lab.start("s", display=screen_s.display)
             scene = Scene(lab, windows_exe, display, scratch)
+            scene.start_w()
             for test in TESTS:
                 name = test.__name__
                 print(f"[ RUN  ] {name}", flush=True)
-                if test is test_windows_receiver:
-                    scene.w = scene.start_windows()
                 try:
                     test(scene)
                     results[name] = True
                 except Exception:
                     traceback.print_exc()
                     results[name] = False
-                    if scene.w:
-                        scene.w.call("stop_cast")
+                    scene.w.call("stop_cast")
                 print(f"[{'  OK  ' if results[name] else ' FAIL '}] {name}", flush=True)
     finally:
         if moved:
