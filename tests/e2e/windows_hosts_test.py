@@ -179,9 +179,16 @@ def portable_copy(scene):
     return exe
 
 
-def check_saved(host, config_dir, log_dir, label):
-    """save_settings writes config.json into config_dir and its log line into log_dir's
-    mirabeam.log, both made when missing."""
+def log_size(log_dir):
+    try:
+        return os.path.getsize(os.path.join(log_dir, "com.velmora.mirabeam", "logs", "mirabeam.log"))
+    except FileNotFoundError:
+        return 0
+
+
+def check_saved(host, config_dir, log_dir, label, log_mark=0):
+    """save_settings writes config.json into config_dir (made when missing) and its log
+    line into log_dir's mirabeam.log after its first log_mark bytes."""
     config = settings()
     check(host.call("save_settings", {"config": config}) is None, f"{label}: the save works")
     path = os.path.join(config_dir, "config.json")
@@ -192,22 +199,28 @@ def check_saved(host, config_dir, log_dir, label):
     check(b"\r" not in raw and BRAND.encode() in raw, f"{label}: line feeds only, Chinese as UTF-8: {raw[:80]!r}")
     check(host.call("get_settings") == config, f"{label}: get_settings reads the file back")
     log = os.path.join(log_dir, "com.velmora.mirabeam", "logs", "mirabeam.log")
-    check(host.wait_for(lambda: os.path.isfile(log) and "Settings saved" in open(log, encoding="utf-8").read(), 5),
-          f"{label}: the log line in {log}")
-    with open(log, "rb") as f:
-        lines = f.read().decode("utf-8").split("\n")
+
+    def written():
+        try:
+            with open(log, "rb") as f:
+                f.seek(log_mark)
+                return f.read().decode("utf-8")
+        except FileNotFoundError:
+            return ""
+
+    check(host.wait_for(lambda: "Settings saved" in written(), 5), f"{label}: the log line in {log}")
+    lines = written().split("\n")
     check(lines[-1] == "" and all(LOG_LINE.fullmatch(line) or "Settings saved" not in line for line in lines),
           f"{label}: log lines as written on Linux: {lines[-3:]!r}")
 
 
 def test_config_and_log_folders(s):
-    # Known folders as Wine's user profile has them.
-    for folder in (os.path.join(s.roaming, "com.velmora.mirabeam"), os.path.join(s.local, "com.velmora.mirabeam")):
-        shutil.rmtree(folder, ignore_errors=True)
+    # Known folders as Wine's user profile has them (W has its log open there already).
+    shutil.rmtree(os.path.join(s.roaming, "com.velmora.mirabeam"), ignore_errors=True)
     w = s.start_windows()
     try:
         check(w.call("is_portable") is False, "not portable")
-        check_saved(w, os.path.join(s.roaming, "com.velmora.mirabeam"), s.local, "known folders")
+        check_saved(w, os.path.join(s.roaming, "com.velmora.mirabeam"), s.local, "known folders", log_size(s.local))
     finally:
         w.close()
 
@@ -243,7 +256,7 @@ def test_config_and_log_folders(s):
     w = s.start_windows(exe=exe)
     try:
         check(w.call("is_portable") is True, "portable")
-        check_saved(w, folder, s.local, "portable")
+        check_saved(w, folder, s.local, "portable", log_size(s.local))
         check(os.path.isdir(os.path.join(folder, "webview")), f"the web view's folder: {os.listdir(folder)}")
         check(not os.path.exists(os.path.join(s.roaming, "com.velmora.mirabeam")), "nothing in the roaming folder")
     finally:
@@ -460,6 +473,7 @@ def main():
                 except Exception:
                     traceback.print_exc()
                     results[name] = False
+                    print("  W's last log lines:\n    " + "\n    ".join(scene.w.log_text().splitlines()[-12:]))
                     scene.w.call("stop_cast")
                 print(f"[{'  OK  ' if results[name] else ' FAIL '}] {name}", flush=True)
     finally:
