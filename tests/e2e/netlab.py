@@ -38,14 +38,19 @@ class Xvfb:
 
 
 class Host:
-    """One mirabeam-headless in a namespace, with its replies and events."""
+    """One mirabeam-headless in a namespace, with its replies and events.
 
-    def __init__(self, lab, name, address, exe, display=None, log_filter="info"):
+    launcher goes before the program (e.g. ["wine"]), env is laid over the host's own
+    environment, and log_path names the log file when it is not in the host's home."""
+
+    def __init__(self, lab, name, address, exe, display=None, log_filter="info", launcher=(), env=None,
+                 log_path=None):
         self.name = name
         self.address = address
         self.netns = lab.prefix + name
         self.home = tempfile.mkdtemp(prefix="mirabeam-" + name + "-")
-        env = {
+        self.log_path = log_path or os.path.join(self.home, "data", "com.velmora.mirabeam", "logs", "mirabeam.log")
+        own_env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
             "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
@@ -54,9 +59,10 @@ class Host:
             "MIRABEAM_LOG": log_filter,
         }
         if display:
-            env["DISPLAY"] = display
-        self.proc = subprocess.Popen(["ip", "netns", "exec", self.netns, exe], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+            own_env["DISPLAY"] = display
+        own_env.update(env or {})
+        self.proc = subprocess.Popen(["ip", "netns", "exec", self.netns, *launcher, exe], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=own_env)
         self.replies = {}
         self.events = queue.Queue()
         self.event_log = []  # (receive time, name, payload)
@@ -116,9 +122,8 @@ class Host:
         return predicate()
 
     def log_text(self):
-        path = os.path.join(self.home, "data", "com.velmora.mirabeam", "logs", "mirabeam.log")
         try:
-            with open(path, encoding="utf-8") as f:
+            with open(self.log_path, encoding="utf-8") as f:
                 return f.read()
         except FileNotFoundError:
             return ""
@@ -202,8 +207,9 @@ class Lab:
             network = next(k for k, members in enumerate(self.networks) if name in members)
         return f"10.77.{network}.{self.names.index(name) + 1}"
 
-    def start(self, name, display=None, log_filter="info"):
-        host = Host(self, name, self.address(name), self.exe, display, log_filter)
+    def start(self, name, display=None, log_filter="info", exe=None, **options):
+        """Starts the host's program (by default the lab's); options go to Host."""
+        host = Host(self, name, self.address(name), exe or self.exe, display, log_filter, **options)
         self.hosts[name] = host
         return host
 
@@ -235,8 +241,8 @@ def report(name, failures):
     return 1 if failures else 0
 
 
-def decode_jpeg(data):
-    """(width, height, mean red, mean green, mean blue) of a JPEG, through djpeg."""
+def decode_jpeg_pixels(data):
+    """(width, height, RGB bytes row by row) of a JPEG, through djpeg."""
     out = subprocess.run(["djpeg", "-pnm"], input=bytes(data), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          check=True).stdout
     fields = []
@@ -251,6 +257,11 @@ def decode_jpeg(data):
         pos = end
     pos += 1
     width, height = int(fields[1]), int(fields[2])
-    pixels = out[pos:pos + width * height * 3]
+    return width, height, out[pos:pos + width * height * 3]
+
+
+def decode_jpeg(data):
+    """(width, height, mean red, mean green, mean blue) of a JPEG, through djpeg."""
+    width, height, pixels = decode_jpeg_pixels(data)
     n = width * height
     return width, height, sum(pixels[0::3]) / n, sum(pixels[1::3]) / n, sum(pixels[2::3]) / n
