@@ -9,5 +9,7 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No menu entries in a real home, no Mono or Gecko looked for.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
 export WINEARCH=win64
+# Wine names files through the locale: without a UTF-8 one, no Chinese path can be made.
+export LC_ALL=C.UTF-8
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 mkdir -p "$HOME"

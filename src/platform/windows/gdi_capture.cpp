@@ -15,8 +15,12 @@ BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
     return TRUE;
 }
 
+// GDI calls do not always set the last error: then the step alone is named, never a
+// "success" text beside a failure.
 Failure failed(const char* step) {
-    return fail(std::string(step) + " failed: " + os_error_text(static_cast<int>(GetLastError())));
+    DWORD code = GetLastError();
+    if (code == ERROR_SUCCESS) return fail(std::string(step) + " failed");
+    return fail(std::string(step) + " failed: " + os_error_text(static_cast<int>(code)));
 }
 
 class GdiCapturer final : public ScreenCapturer {
