@@ -15,23 +15,7 @@ add_library(mirabeam_test_support STATIC support/temp_dir.cpp support/fake_shell
 target_include_directories(mirabeam_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(mirabeam_test_support PUBLIC mirabeam_core mirabeam_platform_fakes gtest)
 
-add_executable(core_tests
-  core/accelerator_test.cpp
-  core/config_test.cpp
-  core/discovery_wire_test.cpp
-  core/frame_producer_test.cpp
-  core/image_scale_test.cpp
-  core/jpeg_fitter_test.cpp
-  core/commands_test.cpp
-  core/control_channel_test.cpp
-  core/handshake_limiter_test.cpp
-  core/control_message_test.cpp
-  core/input_test.cpp
-  core/log_test.cpp
-  core/media_datagram_test.cpp
-  core/paths_test.cpp
-  core/test_pictures.cpp
-  core/texts_test.cpp)
+add_executable(core_tests ${core_test_sources})
 target_link_libraries(core_tests PRIVATE mirabeam_test_support gtest_main)
 gtest_discover_tests(core_tests DISCOVERY_TIMEOUT 60)
 
