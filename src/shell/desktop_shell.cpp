@@ -101,8 +101,12 @@ void DesktopShell::create_windows() {
     };
     auto opener = [this](const QUrl& url) { open_externally(url); };
 
-    auto* main = new WebWindow({"main", QStringLiteral("光影匣 Mirabeam"), 520, 640, true, false, true}, profile_, handler,
-                               opener);
+    auto* main = new WebWindow({.label = "main",
+                                .title = QStringLiteral("光影匣 Mirabeam"),
+                                .width = 520,
+                                .height = 640,
+                                .hide_on_close = true},
+                               profile_, handler, opener);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect area = screen->availableGeometry();
         // QRect::center() rounds down twice; this leaves equal margins (within one pixel).
@@ -110,9 +114,15 @@ void DesktopShell::create_windows() {
     }
     windows_["main"] = main;
 
-    auto* receiver = new WebWindow({"receiver", QStringLiteral("Mirabeam Receiver"), 800, 600, false, true, false}, profile_,
-                                   handler, opener);
-    receiver->setAttribute(Qt::WA_DeleteOnClose);  // once closed, it is gone
+    // Kept when its exit button closes it, so that turning the receiver on again shows it.
+    auto* receiver = new WebWindow({.label = "receiver",
+                                    .title = QStringLiteral("Mirabeam Receiver"),
+                                    .width = 800,
+                                    .height = 600,
+                                    .decorated = false,
+                                    .transparent = true,
+                                    .reset_on_close = true},
+                                   profile_, handler, opener);
     windows_["receiver"] = receiver;
 
     for (auto& [label, window] : windows_) apply_theme(*window);

@@ -94,9 +94,10 @@ void WebWindow::show_full_screen() {
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {
-    if (spec_.hide_on_close && !quitting_) {
+    if ((spec_.hide_on_close || spec_.reset_on_close) && !quitting_) {
         event->ignore();
         hide();
+        if (spec_.reset_on_close) view_->reload();
         return;
     }
     event->accept();

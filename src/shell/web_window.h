@@ -42,6 +42,9 @@ struct WindowSpec {
     bool decorated = true;
     bool transparent = false;
     bool hide_on_close = false;  // "main": closing only hides it
+    // "receiver": closing hides it and loads its page afresh, so that showing it again
+    // starts as the first show did.
+    bool reset_on_close = false;
 };
 
 class WebWindow final : public QWidget {

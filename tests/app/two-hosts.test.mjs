@@ -320,6 +320,30 @@ describe('a cast between two hosts of a private network, as users do it', () => 
     assert.ok(apps.b.running(), 'B runs on');
   });
 
+  it('B turns its receiver on again: the window comes back as the first time and shows the cast', async () => {
+    await waitFor('the button to offer the receiver again', () => button(b, '▶ 本机作为接收端').isVisible());
+    await button(b, '▶ 本机作为接收端').click();
+    const window = await apps.b.xWindow(RECEIVER_TITLE);
+    await waitFor('the receiver window to cover the screen again', async () => {
+      const info = await displays.b.info(window.id);
+      return info.mapState === 'IsViewable' && info.width === SCREENS.b.width && info.height === SCREENS.b.height;
+    });
+    await waitFor('B to wait for a cast', () => hasText(bReceiver, '等待投屏...'));
+    assert.equal(await counter(bReceiver), null, 'a fresh view: no counter before the first frame');
+
+    await button(a, '投屏到 "Mirabeam Receiver"').click();
+    await waitFor('B to show "已连接"', () => hasText(bReceiver, '已连接'));
+    const corner = { x: 40, y: 40, width: 200, height: 120 };
+    await waitFor("B's screen to show A's picture", async () => {
+      const screenB = await screenshot(displays.b);
+      return colourDistance(screenB.mean(onB(corner)), rgb(PATTERN)) <= TOLERANCE;
+    });
+    await waitFor('the counter to count', async () => (await counter(bReceiver))?.frames > 0);
+
+    await button(a, '■ 停止投屏').click();
+    await waitFor('the cast button on A again', () => button(a, '投屏到 "Mirabeam Receiver"').isVisible());
+  });
+
   it('A saves a changed setting from its settings view into config.json', async () => {
     await button(a, '⚙').click();
     const mainWindow = (await apps.a.xWindow(MAIN_TITLE)).id;
