@@ -38,3 +38,8 @@ add_executable(windows_backend_tests
   platform/window_theme_windows_test.cpp)
 target_link_libraries(windows_backend_tests PRIVATE mirabeam_test_support gtest_main)
 gtest_discover_tests(windows_backend_tests DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL TRUE)
+
+# The TCP backend (the control channel's sockets) on loopback.
+add_executable(tcp_tests platform/tcp_test.cpp)
+target_link_libraries(tcp_tests PRIVATE mirabeam_test_support gtest_main)
+gtest_discover_tests(tcp_tests DISCOVERY_TIMEOUT 60)

@@ -1,9 +1,15 @@
-// The TCP backend on real loopback sockets, inside the test's network namespace.
+// The TCP backend on real loopback sockets: on Linux inside the test's network namespace,
+// on Windows under Wine.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -23,6 +29,23 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kLoopback = 0x7F000001u;
+
+// The system's numbers for what the backend reports in the system's words.
+#ifdef _WIN32
+constexpr int kConnectionReset = WSAECONNRESET;
+constexpr int kConnectionRefused = WSAECONNREFUSED;
+constexpr int kPeerGone = WSAECONNABORTED;
+constexpr int kAddressInUse = WSAEADDRINUSE;
+using OptionLength = int;
+SOCKET socket_of(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
+#else
+constexpr int kConnectionReset = ECONNRESET;
+constexpr int kConnectionRefused = ECONNREFUSED;
+constexpr int kPeerGone = EPIPE;
+constexpr int kAddressInUse = EADDRINUSE;
+using OptionLength = socklen_t;
+int socket_of(std::intptr_t handle) { return static_cast<int>(handle); }
+#endif
 // A host on the namespace's LAN (support/in_netns.sh) that nobody answers for.
 constexpr std::uint32_t kSilentHost = 0x0ACB0002u;  // 10.203.0.2
 
@@ -70,8 +93,8 @@ std::optional<std::size_t> receive_once(TcpStream& stream, std::chrono::millisec
 
 bool no_delay(const TcpStream& stream) {
     int on = 0;
-    socklen_t len = sizeof on;
-    ::getsockopt(static_cast<int>(stream.native()), IPPROTO_TCP, TCP_NODELAY, &on, &len);
+    OptionLength len = sizeof on;
+    ::getsockopt(socket_of(stream.native()), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on), &len);
     return on != 0;
 }
 
@@ -114,16 +137,20 @@ TEST(TcpLoopback, ReceiveTellsTimeOutCloseAndReset) {
     EXPECT_EQ(receive_once(c.server, 5s), std::optional<std::size_t>(0));
     EXPECT_EQ(receive_once(c.server, 5s), std::optional<std::size_t>(0)) << "a closed peer stays closed";
 
+#ifndef _WIN32  // Wine closes a socket with linger 0 gracefully: the peer reads an end, no reset
     // A peer that aborts (linger 0) resets the connection.
     Connection r = connect_pair();
     ASSERT_TRUE(r.client.valid() && r.server.valid());
     linger abort{1, 0};
-    ASSERT_EQ(::setsockopt(static_cast<int>(r.client.native()), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    ASSERT_EQ(::setsockopt(socket_of(r.client.native()), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                           sizeof abort),
+              0);
     r.client = TcpStream();
     std::uint8_t buffer[16];
     auto reset = r.server.receive(buffer, 5s);
-    ASSERT_FALSE(reset);
-    EXPECT_EQ(reset.error(), os_error_text(ECONNRESET));
+    ASSERT_FALSE(reset) << (reset->has_value() ? std::to_string(**reset) + " bytes" : "nothing");
+    EXPECT_EQ(reset.error(), os_error_text(kConnectionReset));
+#endif
 }
 
 TEST(TcpLoopback, ConnectFailsWithTheSystemsTextOrTimedOut) {
@@ -140,11 +167,13 @@ TEST(TcpLoopback, ConnectFailsWithTheSystemsTextOrTimedOut) {
         std::chrono::milliseconds timeout;
         std::string error;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         // The refusal must come back as such, long before the time-out.
-        {"refused", {kLoopback, free_port}, 60s, os_error_text(ECONNREFUSED)},
-        {"no answer", {kSilentHost, 9}, 200ms, "timed out"},
+        {"refused", {kLoopback, free_port}, 60s, os_error_text(kConnectionRefused)},
     };
+#ifndef _WIN32  // only the test's own network namespace has a host that never answers
+    cases.push_back({"no answer", {kSilentHost, 9}, 200ms, "timed out"});
+#endif
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         auto stream = TcpStream::connect(test.to, test.timeout);
@@ -162,10 +191,10 @@ TEST(TcpLoopback, APortIsTakenWhileListenedOnAndFreeWhileItsConnectionsClose) {
 
         auto second = TcpListener::listen(kLoopback, port);
         ASSERT_FALSE(second);
-        EXPECT_EQ(second.error(), os_error_text(EADDRINUSE));
+        EXPECT_EQ(second.error(), os_error_text(kAddressInUse));
         auto any_address = TcpListener::listen(kAnyAddress, port);
         ASSERT_FALSE(any_address);
-        EXPECT_EQ(any_address.error(), os_error_text(EADDRINUSE));
+        EXPECT_EQ(any_address.error(), os_error_text(kAddressInUse));
 
         // The listener's side closes first, so its connection stays in TIME_WAIT on the port.
         c.server = TcpStream();
@@ -214,7 +243,7 @@ TEST(TcpLoopback, SendAllFailsAgainstAPeerThatNeverReadsOrIsGone) {
         Status sent;
         for (int i = 0; i < 100 && sent; ++i) sent = c.client.send_all(Bytes(64 * 1024, 1), 5s);
         ASSERT_FALSE(sent);
-        EXPECT_TRUE(sent.error() == os_error_text(EPIPE) || sent.error() == os_error_text(ECONNRESET))
+        EXPECT_TRUE(sent.error() == os_error_text(kPeerGone) || sent.error() == os_error_text(kConnectionReset))
             << sent.error();
     }
 }
