@@ -13,6 +13,7 @@
 // marker and a fast counter on A's screen and watches B's screen (see there). Both screens
 // belong to this machine, so one clock times both ends. Per cast frame rate (A's "fps"):
 //
+//   frame KB     the median size of the frames, as B's log tells them
 //   sent/s       frames A sent per second while measuring (its cast status)
 //   arrived/s    frames B's core accepted per second (its log: the frame lines and their
 //                summaries)
@@ -24,8 +25,8 @@
 //
 // and the CPU time of B's application (every process: QtWebEngineProcess too), B's X
 // server, A's sender and A's X server, per picture on B's screen, by process and by
-// thread. B's X server also answers the probe's reads (two small ones a millisecond), and
-// A's draws the probe's counter.
+// thread. B's X server also answers the probe's reads (two small ones a millisecond; their
+// cost, measured alone before the casts, is shown), and A's draws the probe's counter.
 import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
@@ -77,12 +78,33 @@ function headlessHost(lab, exe, display, home) {
   };
 }
 
-/** Frames B's core accepted, as its log tells them (a line each, or a summary line per second). */
+/**
+ * Frames B's core accepted, as its log tells them (a line each, or a summary line per
+ * second): {count, lengths: [bytes] of those with a line}.
+ */
 function framesAccepted(log) {
   let count = 0;
-  for (const m of log.matchAll(/Received frame #\d+: \d+ bytes$|(\d+) more frames received in the last second$/gm))
-    count += m[1] ? Number(m[1]) : 1;
-  return count;
+  const lengths = [];
+  for (const m of log.matchAll(/Received frame #\d+: (\d+) bytes$|(\d+) more frames received in the last second$/gm)) {
+    count += m[2] ? Number(m[2]) : 1;
+    if (m[1]) lengths.push(Number(m[1]));
+  }
+  return { count, lengths };
+}
+
+/**
+ * CPU ms of B's X server per read of glass_probe: the probe polls B's screen alone for a
+ * few seconds while the receiver window waits (whatever else the server does then counts
+ * too, so this is at most the reads' cost).
+ */
+async function probeReadCost(probeExe, displayA, displayB) {
+  const server = [{ label: 'X', pid: displayB.server.child.pid }];
+  const before = await cpuSnapshot(server);
+  const reader = start(probeExe, ['--reads-only', displayA.name, displayB.name, '3'], { name: 'glass_probe --reads-only' });
+  const { code } = await within("the probe's reads", reader.exited);
+  if (code !== 0) throw new Error(`glass_probe --reads-only failed: ${reader.stderr}`);
+  const [{ ms }] = cpuBetween(before, await cpuSnapshot(server), server);
+  return ms / JSON.parse(reader.stdout).polls;
 }
 
 /** Starts B's receiver the way its user does, with the button of the main window. */
@@ -140,6 +162,8 @@ async function main() {
     app = await lab.launchApp('b', { display: displayB, home: homeB });
     await startReceiver(app, displayB, homeB);
 
+    const readCost = await probeReadCost(resolve(probeExe), displayA, displayB);
+
     const homeA = await makeHome();
     homes.push(homeA);
     const a = headlessHost(lab, resolve(headlessExe), displayA, homeA);
@@ -167,7 +191,7 @@ async function main() {
         at: Date.now(),
         cpu: await cpuSnapshot(groups),
         sent: (await a.call('get_cast_status')).frame_count,
-        arrived: framesAccepted(await readFile(homeB.logFile, 'utf8')),
+        log: (await readFile(homeB.logFile, 'utf8')).length,
       };
       const { code } = await within('the probe to finish', probe.exited, (SECONDS + 30) * 1000);
       const after = {
@@ -180,17 +204,20 @@ async function main() {
       if (code !== 0) throw new Error(`glass_probe failed: ${probe.stderr}`);
       // The receiver's summary line of the last second comes once that second is over.
       await new Promise((done) => setTimeout(done, 1200));
-      const arrived = framesAccepted(await readFile(homeB.logFile, 'utf8')) - before.arrived;
+      const arrived = framesAccepted((await readFile(homeB.logFile, 'utf8')).slice(before.log));
 
       const result = JSON.parse(probe.stdout.split('\n')[1]);
       const sentPerSecond = (1000 * (after.sent - before.sent)) / (after.at - before.at);
       rows.push({
         fps,
         sentPerSecond,
-        arrivedPerSecond: (1000 * arrived) / (stopped - before.at),
+        arrivedPerSecond: (1000 * arrived.count) / (stopped - before.at),
+        frameKb: quantile(arrived.lengths, 0.5) / 1000,
         shownPerSecond: result.pictures / result.seconds,
         per60: (60 * result.pictures) / result.seconds / sentPerSecond,
         pictures: result.pictures,
+        readsMs: result.polls * readCost,
+        probeMs: result.cpu_ms,
         flips: result.latencies_ms.length,
         missed: result.missed,
         p50: quantile(result.latencies_ms, 0.5),
@@ -206,10 +233,10 @@ async function main() {
         `B (the application's receiver window, full screen on Xvfb ${SCREEN.width}x${SCREEN.height})` +
         `${label ? ` (${label})` : ''}, ${SECONDS} s per rate`,
     );
-    const header = ['fps', 'sent/s', 'arrived/s', 'on screen/s', 'per 60', 'flips', 'missed', 'g2g p50 ms', 'p95 ms'];
+    const header = ['fps', 'frame KB', 'sent/s', 'arrived/s', 'on screen/s', 'per 60', 'flips', 'missed', 'g2g p50 ms', 'p95 ms'];
     const table = rows.map((row) =>
-      [row.fps, f(row.sentPerSecond), f(row.arrivedPerSecond), f(row.shownPerSecond), f(row.per60), row.flips, row.missed,
-        f(row.p50), f(row.p95)].map(String),
+      [row.fps, f(row.frameKb), f(row.sentPerSecond), f(row.arrivedPerSecond), f(row.shownPerSecond), f(row.per60), row.flips,
+        row.missed, f(row.p50), f(row.p95)].map(String),
     );
     const widths = header.map((title, i) => Math.max(title.length, ...table.map((cells) => cells[i].length)));
     for (const cells of [header, ...table]) console.log(cells.map((cell, i) => cell.padStart(widths[i])).join('  '));
@@ -226,8 +253,13 @@ async function main() {
           .slice(0, TOP_THREADS)
           .map(([name, ms]) => `${name} ${f(ms / row.pictures, 2)}`);
         console.log(`  ${names[i].padEnd(width)}  ${f(process.ms / row.pictures, 2).padStart(6)}   ${threads.join(', ')}`);
+        if (process.group === "B's X server")
+          console.log(`  ${'  of which the probe\'s reads, at most'.padEnd(width)}  ${f(row.readsMs / row.pictures, 2).padStart(6)}`);
       }
+      console.log(`  ${'the probe itself'.padEnd(width)}  ${f(row.probeMs / row.pictures, 2).padStart(6)}`);
     }
+    console.log('(thread names as the kernel keeps them, 15 characters: CompositorTileW(orker) rasterizes, VizCompositorTh(read)');
+    console.log(' composites the window, QtWebEngineProc in a renderer is its main thread, mirabeam-receiv(er) takes the datagrams)');
   } finally {
     await app?.stop();
     await stopAll();

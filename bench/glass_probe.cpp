@@ -3,6 +3,7 @@
 // pictures B's screen shows. One process on one monotonic clock does both ends.
 //
 //   glass_probe DISPLAY_A DISPLAY_B SECONDS
+//   glass_probe --reads-only DISPLAY_A DISPLAY_B SECONDS
 //
 // On A, a 200x200 square in the middle of the screen alternates black and white; below it
 // a row of eight 64x64 blocks shows a counter that advances every 4 ms, so that every
@@ -15,9 +16,13 @@
 // millisecond until the new colour shows, notes the time from the flip, waits a random
 // 10-110 ms so that the flips fall anywhere between the sender's captures, and flips again.
 // At the end it prints one JSON line:
-//   {"latencies_ms":[...], "missed":N, "pictures":N, "seconds":S, "polls":N}
+//   {"latencies_ms":[...], "missed":N, "pictures":N, "seconds":S, "polls":N, "cpu_ms":C}
 // pictures: how often the counter read on B changed to a value that stayed for two polls
-// in a row (a torn read between two pictures is not counted).
+// in a row (a torn read between two pictures is not counted); cpu_ms: the probe's own CPU
+// time while measuring.
+//
+// With --reads-only it paints nothing and only polls B as it would while measuring, then
+// prints {"polls":N,"seconds":S}: what the reads cost B's X server, to tell it apart.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -25,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <random>
 #include <string>
@@ -171,15 +177,37 @@ private:
 
 bool shows(int brightness, bool white) { return white ? brightness > 192 : (brightness >= 0 && brightness < 64); }
 
+double cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+int reads_only(const Watcher& watcher, std::chrono::duration<double> seconds) {
+    long polls = 0;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(seconds);
+    for (auto now = start; now < end; now = Clock::now()) {
+        watcher.marker_brightness();
+        watcher.counter();
+        ++polls;
+        std::this_thread::sleep_for(kPollPeriod);
+    }
+    std::printf("{\"polls\":%ld,\"seconds\":%.3f}\n", polls, ms_between(start, Clock::now()) / 1000);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: glass_probe DISPLAY_A DISPLAY_B SECONDS\n");
+    const bool only_reads = argc == 5 && std::string(argv[1]) == "--reads-only";
+    if (only_reads) ++argv;
+    if (argc != 4 && !only_reads) {
+        std::fprintf(stderr, "usage: glass_probe [--reads-only] DISPLAY_A DISPLAY_B SECONDS\n");
         return 2;
     }
     const auto a = open_screen(argv[1]);
@@ -189,8 +217,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto seconds = std::chrono::duration<double>(std::atof(argv[3]));
-    Painter painter(*a);
     const Watcher watcher(*a, *b);
+    if (only_reads) return reads_only(watcher, seconds);
+    Painter painter(*a);
 
     unsigned tick = 0;
     auto next_tick = Clock::now();
@@ -234,6 +263,7 @@ int main(int argc, char** argv) {
     bool waiting = false;
     Clock::time_point flipped;
     Clock::time_point next_flip = Clock::now();
+    const double cpu_start = cpu_ms();
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration_cast<Clock::duration>(seconds);
     for (auto now = start; now < end; now = Clock::now()) {
@@ -271,8 +301,8 @@ int main(int argc, char** argv) {
         std::snprintf(number, sizeof number, "%s%.2f", list.empty() ? "" : ",", ms);
         list += number;
     }
-    std::printf("{\"latencies_ms\":[%s],\"missed\":%d,\"pictures\":%ld,\"seconds\":%.3f,\"polls\":%ld}\n", list.c_str(),
-                missed, pictures, ms_between(start, Clock::now()) / 1000, polls);
+    std::printf("{\"latencies_ms\":[%s],\"missed\":%d,\"pictures\":%ld,\"seconds\":%.3f,\"polls\":%ld,\"cpu_ms\":%.1f}\n",
+                list.c_str(), missed, pictures, ms_between(start, Clock::now()) / 1000, polls, cpu_ms() - cpu_start);
     XCloseDisplay(a->display);
     XCloseDisplay(b->display);
     return 0;
