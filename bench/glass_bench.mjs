@@ -167,7 +167,6 @@ async function main() {
     const homeA = await makeHome();
     homes.push(homeA);
     const a = headlessHost(lab, resolve(headlessExe), displayA, homeA);
-    await a.call('get_config');
 
     const groups = [
       { label: "B's application", pid: app.process.child.pid },
@@ -216,6 +215,8 @@ async function main() {
         shownPerSecond: result.pictures / result.seconds,
         per60: (60 * result.pictures) / result.seconds / sentPerSecond,
         pictures: result.pictures,
+        // Frames that arrived while the CPU was measured.
+        arrived: (arrived.count * (after.at - before.at)) / (stopped - before.at),
         readsMs: result.polls * readCost,
         probeMs: result.cpu_ms,
         flips: result.latencies_ms.length,
@@ -244,19 +245,22 @@ async function main() {
     console.log(' screen -> B\'s screen; missed: changes not seen within 3 s)');
     for (const row of rows) {
       console.log(`CPU ms per picture on B's screen at ${row.fps} fps, by process (pid) and its busiest threads:`);
-      const shown = row.cpu.filter((process) => process.ms / row.pictures >= 0.05);
-      const names = shown.map((process) => `${process.group}: ${process.name} (${process.pid})`);
+      const shown = row.cpu.filter((proc) => proc.ms / row.pictures >= 0.05);
+      const names = shown.map((proc) => `${proc.group}: ${proc.name} (${proc.pid})`);
       const width = Math.max(...names.map((name) => name.length));
-      for (const [i, process] of shown.entries()) {
-        const threads = process.threads
+      for (const [i, proc] of shown.entries()) {
+        const threads = proc.threads
           .filter(([, ms]) => ms / row.pictures >= 0.05)
           .slice(0, TOP_THREADS)
           .map(([name, ms]) => `${name} ${f(ms / row.pictures, 2)}`);
-        console.log(`  ${names[i].padEnd(width)}  ${f(process.ms / row.pictures, 2).padStart(6)}   ${threads.join(', ')}`);
-        if (process.group === "B's X server")
+        console.log(`  ${names[i].padEnd(width)}  ${f(proc.ms / row.pictures, 2).padStart(6)}   ${threads.join(', ')}`);
+        if (proc.group === "B's X server")
           console.log(`  ${'  of which the probe\'s reads, at most'.padEnd(width)}  ${f(row.readsMs / row.pictures, 2).padStart(6)}`);
       }
       console.log(`  ${'the probe itself'.padEnd(width)}  ${f(row.probeMs / row.pictures, 2).padStart(6)}`);
+      const application = row.cpu.filter((proc) => proc.group === "B's application").reduce((sum, proc) => sum + proc.ms, 0);
+      console.log(`  B's application in all: ${f(application / row.pictures)} ms per picture on screen, ` +
+        `${f(application / row.arrived)} ms per frame arrived`);
     }
     console.log('(thread names as the kernel keeps them, 15 characters: CompositorTileW(orker) rasterizes, VizCompositorTh(read)');
     console.log(' composites the window, QtWebEngineProc in a renderer is its main thread, mirabeam-receiv(er) takes the datagrams)');
