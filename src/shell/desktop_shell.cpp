@@ -14,6 +14,7 @@
 
 #include "core/commands.h"
 #include "base/json.h"
+#include "core/app/events.h"
 #include "core/app/log.h"
 #include "core/desktop/tray.h"
 #include "core/desktop/links.h"
@@ -93,6 +94,7 @@ DesktopShell::DesktopShell(QWebEngineProfile* profile, platform::WindowTheme& th
 // owns and deletes after the shell.
 DesktopShell::~DesktopShell() {
     for (auto& [label, window] : windows_) delete window.data();
+    picture_.reset();
 }
 
 void DesktopShell::create_windows() {
@@ -114,6 +116,12 @@ void DesktopShell::create_windows() {
                                    handler, opener);
     receiver->setAttribute(Qt::WA_DeleteOnClose);  // once closed, it is gone
     windows_["receiver"] = receiver;
+    picture_ = std::make_unique<ReceiverPicture>([this](const DrawnFrame& frame) {
+        Json drawn{{"width", frame.width}, {"height", frame.height}, {"bytes", frame.bytes}, {"replaced", frame.replaced}};
+        enqueue({QString::fromUtf8(event::receiver_frame.name.data(), static_cast<qsizetype>(event::receiver_frame.name.size())),
+                 QString::fromStdString(to_compact(drawn)), false});
+    });
+    receiver->show_picture(*picture_);
 
     for (auto& [label, window] : windows_) apply_theme(*window);
     main->show();
@@ -125,11 +133,17 @@ WebWindow* DesktopShell::find_window(const QString& label) const {
 }
 
 void DesktopShell::emit_json(std::string_view event, std::string_view payload_json) {
+    // Nothing the receiver took in before it stopped is painted after.
+    if (event == mirabeam::event::receiver_stopped.name && picture_) picture_->drop_pending();
     enqueue({QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())),
              QString::fromUtf8(payload_json.data(), static_cast<qsizetype>(payload_json.size())), false});
 }
 
 void DesktopShell::emit_bytes(std::string_view event, std::span<const std::uint8_t> bytes) {
+    if (event == mirabeam::event::receiver_frame.name) {
+        if (picture_) picture_->take(bytes);
+        return;
+    }
     QByteArray base64 = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<qsizetype>(bytes.size()))
                             .toBase64();

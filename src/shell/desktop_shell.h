@@ -82,6 +82,10 @@ private:
     std::unique_ptr<QtTrayIcon> tray_;
     bool dark_ = true;
 
+    // The receiver window's picture: frames go there, not to the pages, which hear of each
+    // frame painted instead. It outlives the window, which may be closed for good.
+    std::unique_ptr<ReceiverPicture> picture_;
+
     std::mutex events_mutex_;
     std::deque<PendingEvent> events_;
     bool delivery_posted_ = false;

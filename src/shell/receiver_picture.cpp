@@ -1,0 +1,123 @@
+#include "shell/receiver_picture.h"
+
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+#include "core/app/log.h"
+#include "core/frames/jpeg_decoder.h"
+#include "core/frames/letterbox.h"
+
+namespace mirabeam::shell {
+
+ReceiverPicture::ReceiverPicture(std::function<void(const DrawnFrame&)> drawn) : drawn_(std::move(drawn)) {
+    paint_timer_.setSingleShot(true);
+    connect(&paint_timer_, &QTimer::timeout, this, [this] { repaint_now(); });
+    decoder_ = std::thread([this] { decode_loop(); });
+}
+
+ReceiverPicture::~ReceiverPicture() {
+    {
+        std::lock_guard lock(mutex_);
+        quitting_ = true;
+    }
+    wake_.notify_all();
+    decoder_.join();
+}
+
+void ReceiverPicture::take(std::span<const std::uint8_t> jpeg) {
+    {
+        std::lock_guard lock(mutex_);
+        if (has_waiting_) ++replaced_;
+        waiting_.assign(jpeg.begin(), jpeg.end());
+        has_waiting_ = true;
+    }
+    wake_.notify_one();
+}
+
+void ReceiverPicture::drop_pending() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    has_waiting_ = false;
+    ready_ = QImage();
+}
+
+void ReceiverPicture::decode_loop() {
+    JpegDecoder decoder;
+    DecodedPicture decoded;
+    std::vector<std::uint8_t> jpeg;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return quitting_ || has_waiting_; });
+        if (quitting_) return;
+        jpeg.swap(waiting_);
+        has_waiting_ = false;
+        const std::uint64_t generation = generation_;
+        lock.unlock();
+
+        Status status = decoder.decode(jpeg, decoded);
+        QImage picture;
+        if (status) {
+            // The decoded rows become the image without another copy; the image owns them.
+            auto* pixels = new std::vector<std::uint8_t>(std::move(decoded.pixels));
+            picture = QImage(pixels->data(), decoded.width, decoded.height, decoded.width * 4, QImage::Format_RGB32,
+                             [](void* owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, pixels);
+            decoded.pixels = {};
+        } else {
+            log::debug(log::target::lib, "A received frame does not decode: {}", status.error());
+        }
+
+        lock.lock();
+        if (picture.isNull() || generation != generation_) continue;
+        if (!ready_.isNull()) ++replaced_;
+        ready_ = std::move(picture);
+        ready_bytes_ = jpeg.size();
+        if (!paint_posted_) {
+            paint_posted_ = true;
+            QMetaObject::invokeMethod(this, [this] { schedule_paint(); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void ReceiverPicture::schedule_paint() {
+    // At most one paint per refresh of the screen the window is on.
+    double hz = surface_ && surface_->screen() ? surface_->screen()->refreshRate() : 60.0;
+    if (hz < 1.0) hz = 60.0;
+    const qint64 interval_ms = static_cast<qint64>(1000.0 / hz);
+    const qint64 since = last_paint_.isValid() ? last_paint_.elapsed() : interval_ms;
+    if (since >= interval_ms) repaint_now();
+    else if (!paint_timer_.isActive()) paint_timer_.start(static_cast<int>(interval_ms - since));
+}
+
+void ReceiverPicture::repaint_now() {
+    {
+        std::lock_guard lock(mutex_);
+        paint_posted_ = false;
+    }
+    if (surface_) surface_->update();
+}
+
+void ReceiverPicture::paint(QPainter& painter, const QRect& area) {
+    std::optional<DrawnFrame> fresh;
+    {
+        std::lock_guard lock(mutex_);
+        if (!ready_.isNull()) {
+            shown_ = std::move(ready_);
+            ready_ = QImage();
+            fresh = DrawnFrame{shown_.width(), shown_.height(), ready_bytes_, replaced_};
+        }
+    }
+    last_paint_.start();
+    painter.fillRect(area, Qt::black);
+    if (!shown_.isNull()) {
+        const PixelRect box = letterbox(area.width(), area.height(), shown_.width(), shown_.height());
+        // Nearest pixel: a smooth filter over a full screen costs more than the frame's decode.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(QRect(area.x() + box.x, area.y() + box.y, box.width, box.height), shown_);
+    }
+    // Told at once, so that the pages hear of it before any later event (a stop) and
+    // count frames as they are seen.
+    if (fresh && drawn_) drawn_(*fresh);
+}
+
+}  // namespace mirabeam::shell
