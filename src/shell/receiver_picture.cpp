@@ -1,6 +1,7 @@
 #include "shell/receiver_picture.h"
 
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 
@@ -108,12 +109,17 @@ void ReceiverPicture::paint(QPainter& painter, const QRect& area) {
         }
     }
     last_paint_.start();
-    painter.fillRect(area, Qt::black);
-    if (!shown_.isNull()) {
+    if (shown_.isNull()) {
+        painter.fillRect(area, Qt::black);
+    } else {
         const PixelRect box = letterbox(area.width(), area.height(), shown_.width(), shown_.height());
+        const QRect target(area.x() + box.x, area.y() + box.y, box.width, box.height);
+        // Black only on the bars: every pixel of the window is painted once per frame.
+        const QRegion bars = QRegion(area) - QRegion(target);
+        for (const QRect& bar : bars) painter.fillRect(bar, Qt::black);
         // Nearest pixel: a smooth filter over a full screen costs more than the frame's decode.
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        painter.drawImage(QRect(area.x() + box.x, area.y() + box.y, box.width, box.height), shown_);
+        painter.drawImage(target, shown_);
     }
     // Told at once, so that the pages hear of it before any later event (a stop) and
     // count frames as they are seen.
