@@ -8,6 +8,7 @@
 #include "core/app/log.h"
 #include "core/frames/jpeg_decoder.h"
 #include "core/frames/letterbox.h"
+#include "platform/udp.h"
 
 namespace mirabeam::shell {
 
@@ -44,6 +45,7 @@ void ReceiverPicture::drop_pending() {
 }
 
 void ReceiverPicture::decode_loop() {
+    platform::set_current_thread_name("mirabeam-decode");
     JpegDecoder decoder;
     DecodedPicture decoded;
     std::vector<std::uint8_t> jpeg;
