@@ -14,6 +14,7 @@ namespace mirabeam::shell {
 
 ReceiverPicture::ReceiverPicture(std::function<void(const DrawnFrame&)> drawn) : drawn_(std::move(drawn)) {
     paint_timer_.setSingleShot(true);
+    paint_timer_.setTimerType(Qt::PreciseTimer);
     connect(&paint_timer_, &QTimer::timeout, this, [this] { repaint_now(); });
     decoder_ = std::thread([this] { decode_loop(); });
 }
@@ -82,11 +83,15 @@ void ReceiverPicture::decode_loop() {
     }
 }
 
-void ReceiverPicture::schedule_paint() {
-    // At most one paint per refresh of the screen the window is on.
+qint64 ReceiverPicture::refresh_interval_ms() const {
     double hz = surface_ && surface_->screen() ? surface_->screen()->refreshRate() : 60.0;
     if (hz < 1.0) hz = 60.0;
-    const qint64 interval_ms = static_cast<qint64>(1000.0 / hz);
+    return static_cast<qint64>(1000.0 / hz);
+}
+
+void ReceiverPicture::schedule_paint() {
+    // At most one new picture per refresh of the screen the window is on.
+    const qint64 interval_ms = refresh_interval_ms();
     const qint64 since = last_paint_.isValid() ? last_paint_.elapsed() : interval_ms;
     if (since >= interval_ms) repaint_now();
     else if (!paint_timer_.isActive()) paint_timer_.start(static_cast<int>(interval_ms - since));
@@ -97,12 +102,17 @@ void ReceiverPicture::repaint_now() {
         std::lock_guard lock(mutex_);
         paint_posted_ = false;
     }
-    if (surface_) surface_->update();
+    if (surface_) surface_->update();  // the whole window
 }
 
-void ReceiverPicture::paint(QPainter& painter, const QRect& area) {
+void ReceiverPicture::paint(QPainter& painter, const QRect& area, const QRegion& exposed) {
     std::optional<DrawnFrame> fresh;
-    {
+    // The window is painted for other reasons too (the page above it changed, often only
+    // the status bar): a new picture is taken only by a paint of the whole window, and no
+    // sooner than one refresh after the last; else a paint of its own follows.
+    const bool due = (QRegion(area) - exposed).isEmpty() &&
+                     (!last_paint_.isValid() || last_paint_.elapsed() >= refresh_interval_ms());
+    if (due) {
         std::lock_guard lock(mutex_);
         if (!ready_.isNull()) {
             shown_ = std::move(ready_);
@@ -110,7 +120,16 @@ void ReceiverPicture::paint(QPainter& painter, const QRect& area) {
             fresh = DrawnFrame{shown_.width(), shown_.height(), ready_bytes_, replaced_};
         }
     }
-    last_paint_.start();
+    if (fresh) {
+        last_paint_.start();
+    } else if (!due) {
+        // A picture that came too soon waits for a paint of its own.
+        std::lock_guard lock(mutex_);
+        if (!ready_.isNull() && !paint_posted_) {
+            paint_posted_ = true;
+            QMetaObject::invokeMethod(this, [this] { schedule_paint(); }, Qt::QueuedConnection);
+        }
+    }
     if (shown_.isNull()) {
         painter.fillRect(area, Qt::black);
     } else {

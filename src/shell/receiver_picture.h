@@ -25,6 +25,7 @@
 #include <vector>
 
 class QPainter;
+class QRegion;
 
 namespace mirabeam::shell {
 
@@ -51,12 +52,14 @@ public:
     // after the receiver stopped is never painted. The last picture stays. Any thread.
     void drop_pending();
 
-    // Paints the picture into `area` of the surface, black bars around it (main thread).
-    void paint(QPainter& painter, const QRect& area);
+    // Paints the picture into `area` of the surface, black bars around it, where `exposed`
+    // needs it (main thread).
+    void paint(QPainter& painter, const QRect& area, const QRegion& exposed);
 
 private:
     void decode_loop();
     void schedule_paint();
+    qint64 refresh_interval_ms() const;
     void repaint_now();
 
     QPointer<QWidget> surface_;
@@ -75,7 +78,7 @@ private:
 
     // Main thread only.
     QImage shown_;
-    QElapsedTimer last_paint_;
+    QElapsedTimer last_paint_;  // since the last new picture was painted
     QTimer paint_timer_;
     std::thread decoder_;
 };

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -99,10 +100,10 @@ void WebWindow::show_picture(ReceiverPicture& picture) {
     picture.set_surface(this);
 }
 
-void WebWindow::paintEvent(QPaintEvent*) {
+void WebWindow::paintEvent(QPaintEvent* event) {
     if (!picture_) return;
     QPainter painter(this);
-    picture_->paint(painter, rect());
+    picture_->paint(painter, rect(), event->region());
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {

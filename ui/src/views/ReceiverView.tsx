@@ -39,11 +39,13 @@ const nonEmptyText = (value: unknown): string | null => (typeof value === 'strin
  * tells the page of each frame painted with its size. The page counts those, and keeps the
  * picture canvas (transparent, never drawn on) at the frame's size on exactly the pixels the
  * shell paints the picture on (`letterbox`), so that pointer positions map to frame pixels.
- * The status bar is brought up to date at most once per display refresh.
+ * The status bar shows new counts at most four times a second.
  */
 /** How long without a frame counts as the end of a cast, and how often that is checked. */
 const SILENCE_MS = 3000;
 const SILENCE_CHECK_MS = 250;
+/** How often, at most, the status bar shows new counts. */
+const STATUS_INTERVAL_MS = 250;
 
 export function ReceiverView() {
   const t = useTexts(RECEIVER_TEXTS);
@@ -87,13 +89,20 @@ export function ReceiverView() {
     const pageBackground = document.body.style.background;
     document.body.style.background = 'transparent';
 
+    // Every change of the page is composited again over the whole window, which costs more
+    // than painting a frame: the counter is brought up to date a few times a second, the
+    // first change after a quiet spell at once.
     let statusRefresh = 0;
+    let statusShownAt = -Infinity;
     const showStatus = () => {
-      statusRefresh ||= requestAnimationFrame(() => {
+      if (statusRefresh) return;
+      const wait = Math.max(0, statusShownAt + STATUS_INTERVAL_MS - performance.now());
+      statusRefresh = window.setTimeout(() => {
         statusRefresh = 0;
+        statusShownAt = performance.now();
         const now = live.current;
         setStatus({ connected: now.connected, frameCount: now.frameCount, frameRate: now.rate.rate });
-      });
+      }, wait);
     };
 
     invoke<AppConfig>('get_settings').then(
@@ -163,7 +172,7 @@ export function ReceiverView() {
       unlisten.forEach((stop) => stop());
       clearInterval(silence);
       resizes.disconnect();
-      if (statusRefresh) cancelAnimationFrame(statusRefresh);
+      if (statusRefresh) clearTimeout(statusRefresh);
       document.documentElement.style.removeProperty('--accent');
       document.body.style.background = pageBackground;
     };
