@@ -6,26 +6,15 @@
 //                                      answered from one table (shell/services.h), with
 //                                      the same argument failures
 //   reply(id, resultJson)              {"ok": value} or {"error": "failure text"}
-//   event(name, payloadJson)           every core event, in every window
-//   eventBytes(name, base64)           an event whose payload is a byte string (a frame),
-//                                      as Base64 text: a third of the size of its JSON
-//                                      array, turned back into the same bytes by the page;
-//                                      sent only to pages that listen for that event
-//   listen(name, on)                   a client of the page starts (true) or stops (false)
-//                                      listening for an event
-//   taken(name)                        the page has handled the last byte event of that name
-//
-// Byte events are paced by the page: while one is on its way, a newer one waits, and a
-// still newer one replaces it, so a page that falls behind a fast cast gets the latest
-// frame next instead of a growing backlog. Other events keep their order behind them: a
-// waiting byte event goes out before the next event of any kind.
+//   event(name, payloadJson)           every core event, in every window (frames are not
+//                                      sent: the receiver window paints them, and the pages
+//                                      hear of each frame painted, shell/receiver_picture.h)
 #pragma once
 
 #include <QObject>
 #include <QString>
 
 #include <functional>
-#include <map>
 
 namespace mirabeam::shell {
 
@@ -45,30 +34,17 @@ public:
     QString version() const;
 
     Q_INVOKABLE void request(int id, const QString& kind, const QString& name, const QString& argsJson);
-    Q_INVOKABLE void listen(const QString& name, bool on);
-    Q_INVOKABLE void taken(const QString& name);
 
-    // Delivers an event to the page, after any byte event that waits.
+    // Delivers an event to the page.
     void deliver(const QString& name, const QString& payload_json);
-    // Delivers a byte event to the page if it listens for it, paced as described above.
-    void deliver_bytes(const QString& name, const QString& base64);
 
 Q_SIGNALS:
     void reply(int id, const QString& resultJson);
     void event(const QString& name, const QString& payloadJson);
-    void eventBytes(const QString& name, const QString& base64);
 
 private:
     QString label_;
     Handler handler_;
-    struct ByteStream {
-        int listeners = 0;     // clients of the page listening
-        bool in_flight = false;  // sent, not yet taken
-        QString waiting;       // the newest one not yet sent
-    };
-    void send_waiting();
-
-    std::map<QString, ByteStream> byte_streams_;
 };
 
 }  // namespace mirabeam::shell

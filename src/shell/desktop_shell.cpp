@@ -14,6 +14,7 @@
 
 #include "core/commands.h"
 #include "base/json.h"
+#include "core/app/events.h"
 #include "core/app/log.h"
 #include "core/desktop/tray.h"
 #include "core/desktop/links.h"
@@ -93,6 +94,7 @@ DesktopShell::DesktopShell(QWebEngineProfile* profile, platform::WindowTheme& th
 // owns and deletes after the shell.
 DesktopShell::~DesktopShell() {
     for (auto& [label, window] : windows_) delete window.data();
+    picture_.reset();
 }
 
 void DesktopShell::create_windows() {
@@ -124,6 +126,12 @@ void DesktopShell::create_windows() {
                                     .reset_on_close = true},
                                    profile_, handler, opener);
     windows_["receiver"] = receiver;
+    picture_ = std::make_unique<ReceiverPicture>([this](const DrawnFrame& frame) {
+        Json drawn{{"width", frame.width}, {"height", frame.height}, {"bytes", frame.bytes}, {"replaced", frame.replaced}};
+        enqueue({QString::fromUtf8(event::receiver_frame.name.data(), static_cast<qsizetype>(event::receiver_frame.name.size())),
+                 QString::fromStdString(to_compact(drawn))});
+    });
+    receiver->show_picture(*picture_);
 
     for (auto& [label, window] : windows_) apply_theme(*window);
     main->show();
@@ -135,15 +143,19 @@ WebWindow* DesktopShell::find_window(const QString& label) const {
 }
 
 void DesktopShell::emit_json(std::string_view event, std::string_view payload_json) {
+    // Nothing the receiver took in before it stopped is painted after.
+    if (event == mirabeam::event::receiver_stopped.name && picture_) picture_->drop_pending();
     enqueue({QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())),
-             QString::fromUtf8(payload_json.data(), static_cast<qsizetype>(payload_json.size())), false});
+             QString::fromUtf8(payload_json.data(), static_cast<qsizetype>(payload_json.size()))});
 }
 
 void DesktopShell::emit_bytes(std::string_view event, std::span<const std::uint8_t> bytes) {
-    QByteArray base64 = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<qsizetype>(bytes.size()))
-                            .toBase64();
-    enqueue({QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())), QString::fromLatin1(base64), true});
+    // Frames go to the receiver window's picture; the pages hear of each one painted.
+    if (event == mirabeam::event::receiver_frame.name) {
+        if (picture_) picture_->take(bytes);
+        return;
+    }
+    Shell::emit_bytes(event, bytes);
 }
 
 void DesktopShell::enqueue(PendingEvent event) {
@@ -151,12 +163,7 @@ void DesktopShell::enqueue(PendingEvent event) {
     bool post = false;
     {
         std::lock_guard lock(events_mutex_);
-        // A frame behind a frame that the main thread has not delivered yet replaces it:
-        // nobody would see the older one.
-        if (event.bytes && !events_.empty() && events_.back().bytes && events_.back().name == event.name)
-            events_.back() = std::move(event);
-        else
-            events_.push_back(std::move(event));
+        events_.push_back(std::move(event));
         if (!here && !delivery_posted_) post = delivery_posted_ = true;
     }
     if (here) deliver_pending();
@@ -171,11 +178,8 @@ void DesktopShell::deliver_pending() {
         delivery_posted_ = false;
     }
     for (const PendingEvent& event : batch) {
-        for (auto& [label, window] : windows_) {
-            if (!window) continue;
-            if (event.bytes) window->bridge().deliver_bytes(event.name, event.payload);
-            else window->bridge().deliver(event.name, event.payload);
-        }
+        for (auto& [label, window] : windows_)
+            if (window) window->bridge().deliver(event.name, event.payload);
     }
 }
 

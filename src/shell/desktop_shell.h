@@ -55,11 +55,10 @@ public:
     WebWindow* find_window(const QString& label) const;
 
 private:
-    // An event on its way to the pages: JSON text, or Base64 of a byte string.
+    // An event on its way to the pages, as JSON text.
     struct PendingEvent {
         QString name;
         QString payload;
-        bool bytes = false;
     };
     // Events go out in the order in which they were emitted, from whichever thread: every
     // emitter appends to one queue; the main thread delivers it, at once when it emitted
@@ -81,6 +80,10 @@ private:
     std::map<QString, QPointer<WebWindow>> windows_;
     std::unique_ptr<QtTrayIcon> tray_;
     bool dark_ = true;
+
+    // The receiver window's picture: frames go there, not to the pages, which hear of each
+    // frame painted instead. It outlives the window, which may be closed for good.
+    std::unique_ptr<ReceiverPicture> picture_;
 
     std::mutex events_mutex_;
     std::deque<PendingEvent> events_;

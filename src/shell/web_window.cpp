@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -91,6 +93,17 @@ void WebWindow::show_full_screen() {
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (screen) setGeometry(screen->geometry());
     showFullScreen();
+}
+
+void WebWindow::show_picture(ReceiverPicture& picture) {
+    picture_ = &picture;
+    picture.set_surface(this);
+}
+
+void WebWindow::paintEvent(QPaintEvent* event) {
+    if (!picture_) return;
+    QPainter painter(this);
+    picture_->paint(painter, rect(), event->region());
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "shell/bridge.h"
+#include "shell/receiver_picture.h"
 
 class QWebEngineProfile;
 class QWebEngineView;
@@ -64,14 +65,19 @@ public:
     // Lets the next close through, for quitting the application.
     void allow_close() { quitting_ = true; }
 
+    // Paints `picture` beneath the (transparent) page; it must outlive the window.
+    void show_picture(ReceiverPicture& picture);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     WindowSpec spec_;
     QWebEngineView* view_;
     QWebChannel* channel_;
     Bridge* bridge_;
+    ReceiverPicture* picture_ = nullptr;
     bool quitting_ = false;
 };
 

@@ -12,6 +12,7 @@
 // Only the real buttons are clicked. The page bridge is used to wait and read, and once to
 // stand in for a peer that asks for control (the core takes such a request only as a command).
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { hostname } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -310,6 +311,110 @@ describe('a cast between two hosts of a private network, as users do it', () => 
     const corner = { x: 40, y: 40, width: 200, height: 120 };
     assert.ok(colourDistance(screenB.mean(corner), castPicture.mean(corner)) <= TOLERANCE, 'the last picture stays');
     assert.ok((await counter(bReceiver)).frames > 0, 'the counter stays');
+  });
+
+  describe("B's receiver window paints a peer's frames beneath its page", () => {
+    /** A 640x480 JPEG of four coloured quadrants, made by cjpeg. */
+    const QUADRANTS = ['#d02828', '#28c028', '#2848d0', '#e0d020'];
+    const FRAME = { width: 640, height: 480 };
+    /** A peer on host C sends the frame to B's media port 20 times a second until stopped. */
+    let peer;
+
+    const quadrantJpeg = () => {
+      const ppm = Buffer.alloc(FRAME.width * FRAME.height * 3);
+      for (let y = 0; y < FRAME.height; y++)
+        for (let x = 0; x < FRAME.width; x++) {
+          const colour = rgb(QUADRANTS[(y >= FRAME.height / 2 ? 2 : 0) + (x >= FRAME.width / 2 ? 1 : 0)]);
+          ppm.set(colour, (y * FRAME.width + x) * 3);
+        }
+      const header = Buffer.from(`P6\n${FRAME.width} ${FRAME.height}\n255\n`);
+      return execFileSync('cjpeg', ['-quality', '95'], { input: Buffer.concat([header, ppm]) });
+    };
+    const startPeer = () => {
+      const jpeg = quadrantJpeg().toString('base64');
+      const script = `const s = require('node:dgram').createSocket('udp4'); const j = Buffer.from('${jpeg}', 'base64');
+        let n = 0; setInterval(() => { const d = Buffer.alloc(8 + j.length); d.writeUInt32BE(n++, 0); d.writeUInt32BE(j.length, 4);
+        j.copy(d, 8); s.send(d, 20000, '${lab.address('b')}'); }, 50);`;
+      peer = lab.start('c', process.execPath, ['-e', script]);
+    };
+    const pictureBox = async () => {
+      const box = await bReceiver.page.locator('canvas.receiver-picture').boundingBox();
+      return box && { x: box.x, y: box.y, width: box.width, height: box.height };
+    };
+    /** Whether B's screen shows the quadrants exactly on `box` (window at 0,0), black around it. */
+    const showsQuadrantsOn = (screenB, box, window) => {
+      const part = (fx, fy, fw, fh) => ({
+        x: Math.round(box.x + fx * box.width),
+        y: Math.round(box.y + fy * box.height),
+        width: Math.max(1, Math.round(fw * box.width)),
+        height: Math.max(1, Math.round(fh * box.height)),
+      });
+      const quadrantsSeen = [part(0.1, 0.1, 0.3, 0.3), part(0.6, 0.1, 0.3, 0.3), part(0.1, 0.6, 0.3, 0.3), part(0.6, 0.6, 0.3, 0.3)]
+        .every((region, i) => colourDistance(screenB.mean(region), rgb(QUADRANTS[i])) <= TOLERANCE);
+      // The picture's first and last columns are picture, the columns next to them are bar.
+      const column = (x) => ({ x, y: Math.round(box.y + box.height * 0.2), width: 1, height: Math.round(box.height * 0.6) });
+      const edges = [
+        [column(box.x), false], [column(box.x + box.width - 1), false],
+        ...(box.x > 0 ? [[column(box.x - 1), true]] : []),
+        ...(box.x + box.width < window.width ? [[column(box.x + box.width), true]] : []),
+      ].every(([region, bar]) => (colourDistance(screenB.mean(region), [0, 0, 0]) <= 6) === bar);
+      return quadrantsSeen && edges;
+    };
+
+    before(() => startPeer());
+    after(() => peer?.stop?.());
+
+    it("shows a frame of another size and shape on the pixels of the page's picture box, and again after B's window is resized", async () => {
+      const full = { width: SCREENS.b.width, height: SCREENS.b.height };
+      const window = await apps.b.xWindow(RECEIVER_TITLE);
+      // [window size, where the picture goes: as large as fits, centred, whole pixels]
+      const steps = [
+        [full, { x: 200, y: 0, width: 1200, height: 900 }],
+        [{ width: 1000, height: 700 }, { x: 33, y: 0, width: 933, height: 700 }],
+        [{ width: 1001, height: 500 }, { x: 167, y: 0, width: 667, height: 500 }],
+        [full, { x: 200, y: 0, width: 1200, height: 900 }],
+      ];
+      for (const [size, expected] of steps) {
+        await displays.b.xdotool('windowsize', String(window.id), String(size.width), String(size.height));
+        await waitFor(`the picture box at ${JSON.stringify(expected)}`, async () =>
+          JSON.stringify(await pictureBox()) === JSON.stringify(expected),
+        );
+        await waitFor(`B's screen to show the frame on that box in a ${size.width}x${size.height} window`, async () =>
+          showsQuadrantsOn(await screenshot(displays.b), expected, size),
+        );
+        const size_ = await bReceiver.evaluate(() => {
+          const canvas = document.querySelector('canvas.receiver-picture');
+          return { width: canvas.width, height: canvas.height };
+        });
+        assert.deepEqual(size_, FRAME, 'the picture canvas has the frame size');
+      }
+      const first = await counter(bReceiver);
+      await waitFor('the counter to count the frames painted', async () => (await counter(bReceiver)).frames >= first.frames + 10);
+      await waitFor('"已连接"', () => hasText(bReceiver, '已连接'));
+      await (await screenshot(displays.b)).save(join(SHOTS, 'receiver-letterbox.png'));
+    });
+
+    it('paints nothing after "receiver-stopped": no frame told of, the last picture kept when shown again', async () => {
+      assert.deepEqual(await b.invoke('stop_receiver'), { ok: null });
+      await bReceiver.waitForEvents('receiver-stopped');
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      await peer.stop();
+      const names = (await bReceiver.events()).map((event) => event.name);
+      const stopped = names.lastIndexOf('receiver-stopped');
+      assert.deepEqual(names.slice(stopped + 1).filter((name) => name === 'receiver-frame'), [], 'frames after the stop');
+
+      // On again with no peer sending: the window shows the last picture and tells of no frame.
+      assert.deepEqual(await b.invoke('start_receiver'), { ok: null });
+      const window = await apps.b.xWindow(RECEIVER_TITLE);
+      await waitFor('the receiver window shown again', () => displays.b.viewable(window.id));
+      const box = { x: 200, y: 0, width: 1200, height: 900 };
+      await waitFor('the last picture on B\'s screen', async () =>
+        showsQuadrantsOn(await screenshot(displays.b), box, SCREENS.b),
+      );
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      const later = (await bReceiver.events()).map((event) => event.name);
+      assert.deepEqual(later.slice(later.lastIndexOf('receiver-started') + 1).filter((name) => name === 'receiver-frame'), []);
+    });
   });
 
   it("B's exit button closes the receiver window", async () => {

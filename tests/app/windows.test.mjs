@@ -2,6 +2,7 @@
 // show, the security policy of their pages, commands and events through the page's own bridge
 // code, the close rule of the main window and the full-screen receiver window.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createSocket } from 'node:dgram';
 import { before, describe, it } from 'node:test';
 import { ENTRY_URL } from './harness/app.mjs';
@@ -9,6 +10,12 @@ import { MAIN_TITLE, RECEIVER_TITLE, appSuite } from './harness/suite.mjs';
 import { waitFor } from './harness/wait.mjs';
 
 const MAKER_ORIGIN = 'https://www.velmora.example';
+
+/** A 64x48 JPEG of one grey, made by cjpeg. */
+const smallJpeg = () => {
+  const ppm = Buffer.concat([Buffer.from('P6\n64 48\n255\n'), Buffer.alloc(64 * 48 * 3, 0x80)]);
+  return execFileSync('cjpeg', ['-quality', '90'], { input: ppm });
+};
 
 describe('the windows of the application on a screen without a window manager', () => {
   let display;
@@ -241,9 +248,9 @@ describe('the windows of the application on a screen without a window manager', 
     assert.deepEqual(await main.invoke('start_receiver'), { ok: null });
     await receiver.waitForEvents('receiver-started', 2);
 
-    // A peer sends frames of 20 000 bytes to the media port as fast as it can, and goes on
-    // until well after the stop.
-    const payload = Buffer.alloc(20_000, 0x5a);
+    // A peer sends one small JPEG to the media port as fast as it can, and goes on until well
+    // after the stop; the receiver window paints them and tells the pages of each one.
+    const payload = smallJpeg();
     const socket = createSocket('udp4');
     let sending = true;
     let number = 0;

@@ -11,15 +11,6 @@
  *   reply(id, resultJson)                 signal answering one request with
  *                                         {"ok": <value>} or {"error": "<failure text>"}
  *   event(name, payloadJson)              signal carrying every event of the core
- *   eventBytes(name, base64)              signal carrying an event whose payload is a byte
- *                                         string (a frame) as Base64; its listeners get the
- *                                         same bytes as a Uint8Array. The shell sends it only
- *                                         to pages that listen for that event
- *   listen(name, on)                      tells the shell whether the page listens for an event
- *   taken(name)                           tells the shell that the page has handled the last byte
- *                                         event of that name: the shell sends the next one only
- *                                         then, the newest it has, so a page that falls behind
- *                                         gets the latest frame instead of a backlog
  *
  * The connection is made once, on first use. Calls made before it is ready wait for it and
  * go out in the order in which they were made. A page that runs outside the shell (no
@@ -44,10 +35,6 @@ export interface ChannelObject {
   request(id: number, kind: RequestKind, name: string, argsJson: string): void;
   readonly reply: ChannelSignal<[id: number, resultJson: string]>;
   readonly event: ChannelSignal<[name: string, payloadJson: string]>;
-  /** Absent in shells that send every payload as JSON. */
-  readonly eventBytes?: ChannelSignal<[name: string, base64: string]>;
-  listen?(name: string, on: boolean): void;
-  taken?(name: string): void;
 }
 
 /** Produces the channel object once the page can reach it. */
@@ -122,37 +109,6 @@ function asError(value: unknown): Error {
   return value instanceof Error ? value : new Error(String(value));
 }
 
-/** The value of each Base64 character code; 255 marks a character outside the alphabet. */
-const BASE64_VALUES = (() => {
-  const values = new Uint8Array(128).fill(255);
-  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
-  for (let i = 0; i < alphabet.length; i++) values[alphabet.charCodeAt(i)] = i;
-  return values;
-})();
-
-/** Turns Base64 text (with or without padding) back into its bytes; throws on other text. */
-export function decodeBase64(text: string): Uint8Array {
-  let end = text.length;
-  while (end > 0 && text.charCodeAt(end - 1) === 61 /* = */) end--;
-  if (end % 4 === 1 || text.length - end > 2) throw new Error('not Base64 text');
-  const bytes = new Uint8Array((end * 3) >> 2);
-  let out = 0;
-  let bits = 0;
-  let count = 0;
-  for (let i = 0; i < end; i++) {
-    const code = text.charCodeAt(i);
-    const value = code < 128 ? BASE64_VALUES[code] : 255;
-    if (value === 255) throw new Error('not Base64 text');
-    bits = (bits << 6) | value;
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      bytes[out++] = (bits >> count) & 0xff;
-    }
-  }
-  return bytes;
-}
-
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
@@ -199,26 +155,6 @@ export function createBridge(connect: Connector): Bridge {
     dispatch(name, payload);
   }
 
-  function onEventBytes(name: string, base64: string): void {
-    try {
-      if (!subscriptions.get(name)?.size) return;
-      let bytes: Uint8Array;
-      try {
-        bytes = decodeBase64(String(base64));
-      } catch (error) {
-        console.error(`Malformed payload of event ${name}:`, asError(error).message);
-        return;
-      }
-      dispatch(name, bytes);
-    } finally {
-      try {
-        channel?.taken?.(name);
-      } catch (error) {
-        console.error(`Cannot tell the shell that ${name} was taken:`, asError(error).message);
-      }
-    }
-  }
-
   function dispatch(name: string, payload: unknown): void {
     const listeners = subscriptions.get(name);
     if (!listeners) return;
@@ -238,21 +174,10 @@ export function createBridge(connect: Connector): Bridge {
       .then((object) => {
         object.reply.connect(onReply);
         object.event.connect(onEvent);
-        object.eventBytes?.connect(onEventBytes);
         channel = object;
-        // Events listened for before the connection was made.
-        for (const [name, listeners] of subscriptions) if (listeners.size) tellListening(object, name, true);
         return object;
       });
     return connection;
-  }
-
-  function tellListening(object: ChannelObject, name: string, on: boolean): void {
-    try {
-      object.listen?.(name, on);
-    } catch (error) {
-      console.error(`Cannot tell the shell about listening for ${name}:`, asError(error).message);
-    }
   }
 
   function request<T>(kind: RequestKind, name: string, args: object = {}): Promise<T> {
@@ -288,7 +213,6 @@ export function createBridge(connect: Connector): Bridge {
       let listeners = subscriptions.get(event);
       if (!listeners) subscriptions.set(event, (listeners = new Set()));
       listeners.add(subscription);
-      if (listeners.size === 1 && channel) tellListening(channel, event, true);
       connected().catch((error: unknown) => {
         if (unavailableReported) return;
         unavailableReported = true;
@@ -296,7 +220,6 @@ export function createBridge(connect: Connector): Bridge {
       });
       return () => {
         if (!listeners.delete(subscription)) return;
-        if (listeners.size === 0 && channel) tellListening(channel, event, false);
       };
     },
 

@@ -11,10 +11,19 @@ import type { AppConfig } from './types';
 export type TrayAction = 'start_cast' | 'open_settings' | 'about';
 
 /**
- * The bytes of one JPEG frame. The desktop shell hands them over as a Uint8Array; a shell
- * without byte events sends them as a JSON list of numbers.
+ * One frame of the cast, painted in the receiver window: the core hands the shell the JPEG,
+ * the shell decodes and paints it beneath the page and tells the pages of each frame it
+ * painted.
  */
-export type FrameBytes = Uint8Array | number[];
+export interface FrameDrawn {
+  /** The frame's size in pixels. */
+  width: number;
+  height: number;
+  /** The length of its JPEG, in bytes. */
+  bytes: number;
+  /** Frames the shell has replaced by a newer one before it could paint them, in all. */
+  replaced: number;
+}
 
 /** Where this receiver's request to control the sender stands ("remote-control"). */
 export interface RemoteControlState {
@@ -44,7 +53,7 @@ export interface EventPayloads {
   'cast-stopped': null;
   'receiver-started': null;
   'receiver-stopped': null;
-  'receiver-frame': FrameBytes;
+  'receiver-frame': FrameDrawn;
   /** The list itself comes from `get_discovered_devices`. */
   'devices-updated': null;
   /** The session id of the receiver that asks for control. */
@@ -69,16 +78,16 @@ export interface EventPayloads {
 export type EventName = keyof EventPayloads;
 
 /**
- * How the core sends a payload: nothing, a text, an object or a byte string. A text or an
- * object may also be null.
+ * How the core sends a payload: nothing, a text, an object, or a frame (a JPEG to the shell,
+ * which tells the pages of each one painted). A text or an object may also be null.
  */
-export type PayloadKind = 'none' | 'text' | 'object' | 'bytes';
+export type PayloadKind = 'none' | 'text' | 'object' | 'frame';
 
 /** The kind a payload type travels as; `never` for a type that none of them carries. */
 type KindOf<P> = [P] extends [null]
   ? 'none'
-  : [P] extends [FrameBytes]
-    ? 'bytes'
+  : [P] extends [FrameDrawn]
+    ? 'frame'
     : [P] extends [string | null]
       ? 'text'
       : [P] extends [object | null]
@@ -94,7 +103,7 @@ export const EVENT_PAYLOAD_KINDS: { readonly [E in EventName]: KindOf<EventPaylo
   'cast-stopped': 'none',
   'receiver-started': 'none',
   'receiver-stopped': 'none',
-  'receiver-frame': 'bytes',
+  'receiver-frame': 'frame',
   'devices-updated': 'none',
   'control-request': 'text',
   'control-granted': 'text',

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createBridge, decodeBase64, qtConnector, type Bridge, type QtScope } from '../src/bridge';
+import { createBridge, qtConnector, type Bridge, type QtScope } from '../src/bridge';
 import { ScriptedChannel, settle } from './scripted-channel';
 
 function connectedBridge(channel = new ScriptedChannel()): { bridge: Bridge; channel: ScriptedChannel } {
@@ -149,13 +149,13 @@ describe('listen', () => {
 
     channel.emit('tray-action', '"open_settings"');
     channel.emit('cast-started', '"会议室, 前台"');
-    channel.emit('receiver-frame', '[255,216,255,217]');
+    channel.emit('receiver-frame', '{"width":1280,"height":720,"bytes":4,"replaced":0}');
     channel.emit('cast-stopped', 'null');
     channel.emit('devices-updated', '');
 
     expect(tray).toEqual(['open_settings']);
     expect(started).toEqual(['会议室, 前台']);
-    expect(frames).toEqual([[255, 216, 255, 217]]);
+    expect(frames).toEqual([{ width: 1280, height: 720, bytes: 4, replaced: 0 }]);
   });
 
   it('delivers null for events without content', async () => {
@@ -241,55 +241,6 @@ describe('listen', () => {
     await bridge.ready();
     channel.emit('settings-saved', '{"oem":{"brand_name":"X"}}');
     expect(seen).toEqual([{ oem: { brand_name: 'X' } }]);
-  });
-});
-
-describe('byte payloads', () => {
-  it('turns Base64 back into exactly the bytes it was made of', () => {
-    const all = Uint8Array.from({ length: 256 }, (_, i) => i);
-    const cases: Uint8Array[] = [new Uint8Array(0), Uint8Array.of(0xff), Uint8Array.of(0xff, 0xd8), all, all.subarray(1)];
-    for (const bytes of cases) {
-      const base64 = Buffer.from(bytes).toString('base64');
-      expect([...decodeBase64(base64)], base64).toEqual([...bytes]);
-      expect([...decodeBase64(base64.replace(/=+$/, ''))]).toEqual([...bytes]);
-    }
-    for (const bad of ['A', 'AB=C', '!!!!', 'AAA===', 'QUJD\u00e9']) expect(() => decodeBase64(bad), bad).toThrow();
-  });
-
-  it('hands the listeners of a byte event a Uint8Array, and skips text that is not Base64', async () => {
-    const { bridge, channel } = connectedBridge();
-    const frames: unknown[] = [];
-    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    bridge.listen('receiver-frame', (p) => frames.push(p));
-    await bridge.ready();
-    channel.emitBytes('receiver-frame', '/9j/2Q==');
-    channel.emitBytes('receiver-frame', 'not base64!');
-    channel.emitBytes('other-bytes', '/9j/2Q==');
-    expect(frames).toHaveLength(1);
-    expect(frames[0]).toBeInstanceOf(Uint8Array);
-    expect([...(frames[0] as Uint8Array)]).toEqual([255, 216, 255, 217]);
-    expect(errors).toHaveBeenCalledTimes(1);
-    // Each one is acknowledged, handled or not, so the shell sends the next.
-    expect(channel.takenEvents).toEqual(['receiver-frame', 'receiver-frame', 'other-bytes']);
-  });
-
-  it('tells the shell when the page starts and stops listening for an event, including listeners made before the connection', async () => {
-    const channel = new ScriptedChannel();
-    const bridge = createBridge(async () => channel);
-    const early = bridge.listen('receiver-frame', () => {});
-    await bridge.ready();
-    const second = bridge.listen('receiver-frame', () => {});
-    const other = bridge.listen('cast-started', () => {});
-    early();
-    early();
-    second();
-    other();
-    expect(channel.listening).toEqual([
-      ['receiver-frame', true],
-      ['cast-started', true],
-      ['receiver-frame', false],
-      ['cast-started', false],
-    ]);
   });
 });
 

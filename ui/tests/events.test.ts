@@ -12,7 +12,7 @@ const KIND_OF_PAYLOAD = new Map<string, PayloadKind>([
   ['None', 'none'],
   ['Text', 'text'],
   ['Object', 'object'],
-  ['Bytes', 'bytes'],
+  ['Frame', 'frame'],
 ]);
 
 const DECLARATION = /^\s*inline\s+constexpr\s+EventSpec\b/;
@@ -50,7 +50,7 @@ describe('the events of the core and of the user interface', () => {
     ],
     ['a dropped event', (text) => text.replace(/^.*EventSpec hotkey_stop.*$/m, '')],
     ['a renamed event', (text) => text.replace('{"cast-started",', '{"cast-begun",')],
-    ['another payload kind', (text) => text.replace(/("receiver-frame",\s*)Payload::Bytes/, '$1Payload::Text')],
+    ['another payload kind', (text) => text.replace(/("receiver-frame",\s*)Payload::Frame/, '$1Payload::Text')],
   ])('differ after %s in the core', (_what, edit) => {
     const edited = edit(header);
     expect(edited).not.toBe(header);

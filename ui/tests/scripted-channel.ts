@@ -28,11 +28,6 @@ export class ScriptedChannel implements ChannelObject {
   readonly requests: RecordedRequest[] = [];
   readonly reply = new Signal<[number, string]>();
   readonly event = new Signal<[string, string]>();
-  readonly eventBytes = new Signal<[string, string]>();
-  /** What the page said about listening, in order: [event name, on]. */
-  readonly listening: Array<[string, boolean]> = [];
-  /** Byte events the page said it has handled, by name, in order. */
-  readonly takenEvents: string[] = [];
   respond?: (request: RecordedRequest) => string | undefined;
 
   constructor(
@@ -47,24 +42,12 @@ export class ScriptedChannel implements ChannelObject {
     if (answer !== undefined) queueMicrotask(() => this.reply.fire(id, answer));
   }
 
-  listen(name: string, on: boolean): void {
-    this.listening.push([name, on]);
-  }
-
-  taken(name: string): void {
-    this.takenEvents.push(name);
-  }
-
   answer(id: number, resultJson: string) {
     this.reply.fire(id, resultJson);
   }
 
   emit(name: string, payloadJson: string) {
     this.event.fire(name, payloadJson);
-  }
-
-  emitBytes(name: string, base64: string) {
-    this.eventBytes.fire(name, base64);
   }
 }
 

@@ -12,7 +12,8 @@ enum class Payload {
     None,    // null
     Text,    // a JSON string
     Object,  // a JSON object
-    Bytes,   // a byte string (Shell::emit_bytes)
+    Frame,   // one JPEG (Shell::emit_bytes); a shell with windows paints it and tells its
+             // pages {"width","height","bytes","replaced"} for each frame painted
 };
 
 struct EventSpec {
@@ -27,7 +28,7 @@ inline constexpr EventSpec cast_started     {"cast-started",     Payload::Text};
 inline constexpr EventSpec cast_stopped     {"cast-stopped",     Payload::None};
 inline constexpr EventSpec receiver_started {"receiver-started", Payload::None};
 inline constexpr EventSpec receiver_stopped {"receiver-stopped", Payload::None};
-inline constexpr EventSpec receiver_frame   {"receiver-frame",   Payload::Bytes};   // one JPEG
+inline constexpr EventSpec receiver_frame   {"receiver-frame",   Payload::Frame};   // one JPEG
 inline constexpr EventSpec devices_updated  {"devices-updated",  Payload::None};
 inline constexpr EventSpec control_request  {"control-request",  Payload::Text};    // the session id
 inline constexpr EventSpec control_granted  {"control-granted",  Payload::Text};    // the session id

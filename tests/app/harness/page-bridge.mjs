@@ -14,7 +14,7 @@ const BRIDGE_SOURCE = fileURLToPath(new URL('../../../ui/src/bridge.ts', import.
 
 /**
  * Every event of the core; the test client records each of them in the order they came
- * ("receiver-frame" with the number of bytes of its frame in place of the bytes).
+ * ("receiver-frame", a frame painted, with the length of its JPEG in place of the payload).
  */
 export const EVENTS = [
   'cast-started', 'cast-stopped', 'receiver-started', 'receiver-stopped', 'receiver-frame', 'devices-updated',
@@ -63,7 +63,7 @@ export async function pageBridgeScript() {
     );
     const events = [];
     for (const name of ${JSON.stringify(EVENTS)})
-      bridge.listen(name, (payload) => events.push({ name, payload: name === 'receiver-frame' ? payload.length : payload }));
+      bridge.listen(name, (payload) => events.push({ name, payload: name === 'receiver-frame' ? payload.bytes : payload }));
     await bridge.ready();
     globalThis.__appTest = {
       bridge,

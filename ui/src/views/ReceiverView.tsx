@@ -6,15 +6,15 @@ import { PRODUCT_NAME, type AppConfig } from '../types';
 import { AnnotationLayer, type Tool } from './receiver/AnnotationLayer';
 import { AnnotationToolbar } from './receiver/AnnotationToolbar';
 import { INITIAL_FRAME_RATE, frameArrived } from './receiver/frameRate';
-import { FramePresenter, frameBytes, newReceiverStats, type ReceiverStats } from './receiver/framePresenter';
-import { fitInside, toCanvasPixels } from './receiver/geometry';
+import { letterbox, toCanvasPixels } from './receiver/geometry';
+import { countDrawn, newReceiverStats, type ReceiverStats } from './receiver/receiverStats';
 import { sendRemotePointer, sendRemoteWheel, useRemoteControl, useRemoteKeys } from './receiver/remoteControl';
 import { StatusBar, type ReceiverStatus } from './receiver/StatusBar';
 import './receiver.css';
 
 declare global {
   interface Window {
-    /** Counters of the receiver view's frame handling, for measurements. */
+    /** Counters of the frames painted in the receiver window, for measurements. */
     __mirabeamReceiverStats?: ReceiverStats;
   }
 }
@@ -35,12 +35,17 @@ const nonEmptyText = (value: unknown): string | null => (typeof value === 'strin
  * picture go to the core as control messages; while the sender has granted control over the
  * control channel, they go through that channel with the wheel and the keys as well.
  *
- * Frames are counted here and drawn by a `FramePresenter`; the status bar is brought up to
- * date at most once per display refresh, so a fast cast costs one render per refresh.
+ * The shell paints the frames beneath this page, which is transparent over the picture, and
+ * tells the page of each frame painted with its size. The page counts those, and keeps the
+ * picture canvas (transparent, never drawn on) at the frame's size on exactly the pixels the
+ * shell paints the picture on (`letterbox`), so that pointer positions map to frame pixels.
+ * The status bar shows new counts at most four times a second.
  */
 /** How long without a frame counts as the end of a cast, and how often that is checked. */
 const SILENCE_MS = 3000;
 const SILENCE_CHECK_MS = 250;
+/** How often, at most, the status bar shows new counts. */
+const STATUS_INTERVAL_MS = 250;
 
 export function ReceiverView() {
   const t = useTexts(RECEIVER_TEXTS);
@@ -68,23 +73,36 @@ export function ReceiverView() {
     const picture = pictureRef.current!;
     let alive = true;
 
-    // The picture keeps its aspect ratio and fills as much of the view as it can.
+    // The picture keeps its aspect ratio and fills as much of the view as it can, on the
+    // pixels where the shell paints it.
     const fit = () => {
-      const size = fitInside(
+      const place = letterbox(
         { width: area.clientWidth, height: area.clientHeight },
         { width: picture.width, height: picture.height },
       );
-      box.style.width = `${size.width}px`;
-      box.style.height = `${size.height}px`;
+      box.style.left = `${place.x}px`;
+      box.style.top = `${place.y}px`;
+      box.style.width = `${place.width}px`;
+      box.style.height = `${place.height}px`;
     };
+    // The picture and its black bars are painted beneath the page.
+    const pageBackground = document.body.style.background;
+    document.body.style.background = 'transparent';
 
+    // Every change of the page is composited again over the whole window, which costs more
+    // than painting a frame: the counter is brought up to date a few times a second, the
+    // first change after a quiet spell at once.
     let statusRefresh = 0;
+    let statusShownAt = -Infinity;
     const showStatus = () => {
-      statusRefresh ||= requestAnimationFrame(() => {
+      if (statusRefresh) return;
+      const wait = Math.max(0, statusShownAt + STATUS_INTERVAL_MS - performance.now());
+      statusRefresh = window.setTimeout(() => {
         statusRefresh = 0;
+        statusShownAt = performance.now();
         const now = live.current;
         setStatus({ connected: now.connected, frameCount: now.frameCount, frameRate: now.rate.rate });
-      });
+      }, wait);
     };
 
     invoke<AppConfig>('get_settings').then(
@@ -103,26 +121,22 @@ export function ReceiverView() {
 
     const stats = newReceiverStats();
     window.__mirabeamReceiverStats = stats;
-    const presenter = new FramePresenter({
-      canvas: picture,
-      stats,
-      onResize(width, height) {
-        // A new frame size clears the drawing.
-        const drawing = drawingRef.current;
-        if (drawing) {
-          drawing.width = width;
-          drawing.height = height;
-        }
-        fit();
-      },
-    });
 
     const unlisten = [
-      listen('receiver-frame', (payload) => {
+      listen('receiver-frame', (frame) => {
         const now = performance.now();
-        const jpeg = frameBytes(payload);
-        if (!jpeg) return;
-        presenter.push(jpeg);
+        if (picture.width !== frame.width || picture.height !== frame.height) {
+          picture.width = frame.width;
+          picture.height = frame.height;
+          // A new frame size clears the drawing.
+          const drawing = drawingRef.current;
+          if (drawing) {
+            drawing.width = frame.width;
+            drawing.height = frame.height;
+          }
+          fit();
+        }
+        countDrawn(stats, frame.bytes, frame.replaced, now);
         const state = live.current;
         state.frameCount++;
         state.connected = true;
@@ -156,11 +170,11 @@ export function ReceiverView() {
     return () => {
       alive = false;
       unlisten.forEach((stop) => stop());
-      presenter.stop();
       clearInterval(silence);
       resizes.disconnect();
-      if (statusRefresh) cancelAnimationFrame(statusRefresh);
+      if (statusRefresh) clearTimeout(statusRefresh);
       document.documentElement.style.removeProperty('--accent');
+      document.body.style.background = pageBackground;
     };
   }, []);
 

@@ -1,5 +1,5 @@
-// The receiver window in Chromium: frames drawn from real JPEG bytes, the counter and frame
-// rate, pointer actions sent to the core, annotation, the status bar, the exit button and
+// The receiver window in Chromium: the frames the shell paints beneath the page (the page
+// places its transparent picture box where they are painted), the counter and frame rate, pointer actions sent to the core, annotation, the status bar, the exit button and
 // the brand.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
@@ -16,42 +16,22 @@ async function openReceiver(replies: Record<string, Reply | Reply[]> = {}) {
   return window;
 }
 
-/** A JPEG made in the page (one colour all over), or bytes given as they are. */
-type Frame = { width: number; height: number; colour: string } | { bytes: number[] };
+/** A frame the shell has painted, as it tells the page: its size, JPEG length and the shell's count of replaced frames. */
+type Frame = { width: number; height: number; bytes: number; replaced: number };
 
-const jpeg = (width: number, height: number, colour: string): Frame => ({ width, height, colour });
-const NOT_A_JPEG: Frame = { bytes: [255, 216, 255, 224, 0, 16, 1, 2, 3] };
+const frame = (width: number, height: number, replaced = 0): Frame => ({ width, height, bytes: 1000, replaced });
 
-/** Makes the frames, then emits them one after the other within one task, as a burst would arrive. */
+/** The shell tells of painted frames, one after the other within one task. */
 async function emitFrames(page: Page, frames: Frame[]) {
-  await page.evaluate(async (specs) => {
-    const payloads: number[][] = [];
-    for (const spec of specs) {
-      if ('bytes' in spec) {
-        payloads.push(spec.bytes);
-        continue;
-      }
-      const canvas = new OffscreenCanvas(spec.width, spec.height);
-      const context = canvas.getContext('2d')!;
-      context.fillStyle = spec.colour;
-      context.fillRect(0, 0, spec.width, spec.height);
-      const blob = await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.95 });
-      payloads.push([...new Uint8Array(await blob.arrayBuffer())]);
-    }
+  await page.evaluate((payloads) => {
     for (const payload of payloads) window.__emit('receiver-frame', payload);
   }, frames);
 }
 
 const stats = (page: Page) => page.evaluate(() => ({ ...window.__mirabeamReceiverStats! }));
 
-/** Waits until every frame taken in is drawn, skipped or failed, and the status bar shows it. */
-async function settle(page: Page) {
-  await page.waitForFunction(() => {
-    const s = window.__mirabeamReceiverStats;
-    return s !== undefined && s.received === s.drawn + s.skipped + s.decodeFailures;
-  });
-  await twoFrames(page);
-}
+/** Waits until the status bar has shown what came. */
+const settle = (page: Page) => twoFrames(page);
 
 /** RGBA of one pixel of a canvas, in its own pixel grid. */
 const pixel = (page: Page, selector: string, x: number, y: number) =>
@@ -101,9 +81,7 @@ const near = (expected: number[], actual: number[], tolerance = 12) =>
     expected.map(() => true),
   );
 
-const RED = [255, 0, 0, 255];
 const GREEN = [0, 255, 0, 255];
-const BLUE = [0, 0, 255, 255];
 const TRANSPARENT = [0, 0, 0, 0];
 
 const text = (page: Page, content: string) => page.getByText(content, { exact: true });
@@ -122,45 +100,42 @@ describe('before the first frame', () => {
 });
 
 describe('frames', () => {
-  it('draws each decoded JPEG, takes a new frame size, and keeps the picture when a frame does not decode', async () => {
+  it('places the picture box where the shell paints each frame, whole pixels, over a transparent page', async () => {
     const { page } = await openReceiver();
-    await page.setViewportSize({ width: 800, height: 600 });
-    const steps: Array<[Frame, { width: number; height: number }, number[], string]> = [
-      [jpeg(64, 48, '#ff0000'), { width: 64, height: 48 }, RED, '1 帧 · 0 FPS'],
-      [jpeg(64, 48, '#0000ff'), { width: 64, height: 48 }, BLUE, '2 帧 · 0 FPS'],
-      [NOT_A_JPEG, { width: 64, height: 48 }, BLUE, '3 帧 · 0 FPS'],
-      [jpeg(120, 40, '#00ff00'), { width: 120, height: 40 }, GREEN, '4 帧 · 0 FPS'],
+    // [view, frame, the box on the page (the shell's rule), counter]
+    const steps: Array<[[number, number], Frame, { left: number; top: number; width: number; height: number }, string]> = [
+      [[800, 600], frame(64, 48), { left: 0, top: 0, width: 800, height: 600 }, '1 帧 · 0 FPS'],
+      [[800, 600], frame(120, 40, 3), { left: 0, top: 166, width: 800, height: 267 }, '2 帧 · 0 FPS'],
+      [[801, 601], frame(1280, 720, 5), { left: 0, top: 75, width: 801, height: 451 }, '3 帧 · 0 FPS'],
+      [[1000, 500], frame(1280, 1024, 5), { left: 187, top: 0, width: 625, height: 500 }, '4 帧 · 0 FPS'],
     ];
-    for (const [frame, size, colour, counter] of steps) {
-      await emitFrames(page, [frame]);
+    for (const [[width, height], shown, box, counter] of steps) {
+      await page.setViewportSize({ width, height });
+      await emitFrames(page, [shown]);
       await settle(page);
-      const shown = await canvasSize(page, PICTURE);
-      expect({ width: shown.width, height: shown.height }).toEqual(size);
-      // Scaled to fill the view with its aspect ratio kept.
-      expect(Math.max(shown.box.width / 800, shown.box.height / 600)).toBeCloseTo(1, 3);
-      expect(shown.box.width / shown.box.height).toBeCloseTo(size.width / size.height, 3);
-      near(colour, await pixel(page, PICTURE, size.width / 2, size.height / 2));
+      const picture = await canvasSize(page, PICTURE);
+      expect({ width: picture.width, height: picture.height }).toEqual({ width: shown.width, height: shown.height });
+      expect(picture.box).toEqual(box);
       await text(page, counter).waitFor();
     }
-    expect(await stats(page)).toMatchObject({ received: 4, drawn: 3, skipped: 0, decodeFailures: 1 });
+    expect(await stats(page)).toMatchObject({ received: 4, drawn: 4, skipped: 5 });
+    // Nothing of the page covers the picture: the page's background and the picture are transparent.
+    const backgrounds = await page.evaluate((selectors) =>
+      selectors.map((s) => getComputedStyle(document.querySelector(s)!).backgroundColor),
+      ['body', '.receiver-screen', '.receiver-area', PICTURE],
+    );
+    expect(backgrounds).toEqual(Array(4).fill('rgba(0, 0, 0, 0)'));
+    expect(await pixel(page, PICTURE, 10, 10)).toEqual(TRANSPARENT);
   });
 
-  it('draws only the newest of a burst that arrives between two refreshes, and keeps no backlog', async () => {
+  it('follows a resize of the view with the frame size kept', async () => {
     const { page } = await openReceiver();
-    const burst = [...Array<Frame>(99).fill(jpeg(32, 32, '#ff0000')), jpeg(32, 32, '#00ff00')];
-    await emitFrames(page, burst);
+    await page.setViewportSize({ width: 800, height: 600 });
+    await emitFrames(page, [frame(1280, 720)]);
     await settle(page);
-    const after = await stats(page);
-    expect(after.received).toBe(100);
-    expect(after.drawn).toBeLessThanOrEqual(2);
-    expect(after.skipped).toBe(100 - after.drawn);
-    near(GREEN, await pixel(page, PICTURE, 16, 16));
-    await page.getByText(/^100 帧 · \d+ FPS$/).waitFor();
-
-    await emitFrames(page, [jpeg(32, 32, '#0000ff')]);
-    await settle(page);
-    expect(await stats(page)).toMatchObject({ received: 101, drawn: after.drawn + 1, skipped: after.skipped });
-    near(BLUE, await pixel(page, PICTURE, 16, 16));
+    await page.setViewportSize({ width: 1001, height: 700 });
+    await page.waitForFunction(() => document.querySelector('canvas.receiver-picture')!.getBoundingClientRect().width === 1001);
+    expect((await canvasSize(page, PICTURE)).box).toEqual({ left: 0, top: 68, width: 1001, height: 563 });
   });
 
   it('counts frames and shows the rate from the eleventh on, with pauses kept in it', async () => {
@@ -176,7 +151,7 @@ describe('frames', () => {
       page.evaluate((ts) => {
         for (const t of ts) {
           (window as unknown as { __now: number }).__now = t;
-          window.__emit('receiver-frame', [255, 216, 255, 224]);
+          window.__emit('receiver-frame', { width: 64, height: 48, bytes: 4, replaced: 0 });
         }
         (window as unknown as { __now: number }).__now = 0;
       }, times);
@@ -206,7 +181,7 @@ describe('the connection', () => {
     const dot = page.locator('.receiver-dot');
     const dotColour = () => dot.evaluate((e) => getComputedStyle(e).backgroundColor);
 
-    await emitFrames(page, [jpeg(64, 48, '#ff0000')]);
+    await emitFrames(page, [frame(64, 48)]);
     await settle(page);
     await text(page, '已连接').waitFor();
     expect(await dotColour()).toBe('rgb(74, 222, 128)');
@@ -215,11 +190,10 @@ describe('the connection', () => {
     await text(page, '等待投屏...').waitFor();
     expect(await dotColour()).toBe('rgb(90, 115, 146)');
     await text(page, '1 帧 · 0 FPS').waitFor();
-    near(RED, await pixel(page, PICTURE, 32, 24));
     await pointAround(page);
     expect(await sentEvents(page)).toEqual([]);
 
-    await emitFrames(page, [jpeg(64, 48, '#0000ff')]);
+    await emitFrames(page, [frame(64, 48)]);
     await settle(page);
     await text(page, '已连接').waitFor();
     await text(page, '2 帧 · 0 FPS').waitFor();
@@ -234,7 +208,7 @@ describe('the connection', () => {
       clock.__now = 1000;
       performance.now = () => clock.__now;
     });
-    await emitFrames(page, [jpeg(64, 48, '#ff0000')]);
+    await emitFrames(page, [frame(64, 48)]);
     await settle(page);
     await text(page, '已连接').waitFor();
 
@@ -246,9 +220,8 @@ describe('the connection', () => {
     await silentFor(3100);
     await text(page, '等待投屏...').waitFor();
     await text(page, '1 帧 · 0 FPS').waitFor();
-    near(RED, await pixel(page, PICTURE, 32, 24));
 
-    await emitFrames(page, [jpeg(64, 48, '#0000ff')]);
+    await emitFrames(page, [frame(64, 48)]);
     await text(page, '已连接').waitFor();
   });
 
@@ -272,7 +245,7 @@ describe('pointer actions', () => {
     // The first action's answer is held back: the later ones must not wait for it.
     const { page, console } = await openReceiver({ send_input_event: [{ pending: true }, { error: '反控未授权' }] });
     await page.setViewportSize({ width: 600, height: 400 });
-    await emitFrames(page, [jpeg(200, 100, '#808080')]);
+    await emitFrames(page, [frame(200, 100)]);
     await settle(page);
     // 200x100 in 600x400: three times as large, from y = 50 down to y = 350.
     expect((await canvasSize(page, PICTURE)).box).toEqual({ left: 0, top: 50, width: 600, height: 300 });
@@ -320,7 +293,7 @@ describe('annotation', () => {
   it('draws with the pen, erases, clears, and a new frame size clears the drawing; nothing is sent meanwhile', async () => {
     const { page } = await openReceiver({ send_input_event: { ok: null } });
     await page.setViewportSize({ width: 800, height: 500 });
-    await emitFrames(page, [jpeg(200, 100, '#ffffff')]);
+    await emitFrames(page, [frame(200, 100)]);
     await settle(page);
 
     await button(page, '✏️ 标注').click();
@@ -346,7 +319,7 @@ describe('annotation', () => {
     await button(page, '✏️').click();
     await drag(page, [20, 60], [180, 60]);
     expect(await alphaSum(page)).toBeGreaterThan(0);
-    await emitFrames(page, [jpeg(160, 120, '#ffffff')]);
+    await emitFrames(page, [frame(160, 120)]);
     await settle(page);
     const resized = await canvasSize(page, DRAWING);
     expect({ width: resized.width, height: resized.height }).toEqual({ width: 160, height: 120 });
@@ -359,7 +332,7 @@ describe('annotation', () => {
 
   it('"✕" takes the drawing away and brings the status bar back; tool and colour stay', async () => {
     const { page } = await openReceiver();
-    await emitFrames(page, [jpeg(200, 100, '#ffffff')]);
+    await emitFrames(page, [frame(200, 100)]);
     await settle(page);
 
     await button(page, '✏️ 标注').click();
@@ -434,7 +407,7 @@ describe('brand and language', () => {
   it('speaks English when the configuration says "en"', async () => {
     const { page } = await openReceiver({ get_config: { ok: config('Acme', 'en') } });
     await text(page, 'Waiting for a cast...').waitFor();
-    await emitFrames(page, [jpeg(32, 32, '#ff0000')]);
+    await emitFrames(page, [frame(32, 32)]);
     await settle(page);
     await emit(page, 'control-granted', 's');
     for (const shown of ['Connected', '1 frames · 0 FPS', 'Remote control granted', 'Exit', '✏️ Annotate']) {

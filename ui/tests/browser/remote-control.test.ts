@@ -46,17 +46,12 @@ describe('the receiver', () => {
   }
 
   /**
-   * A frame of FRAME's size arrives and is drawn, and the same frame again every half second
-   * after that, so the view stays connected however slowly the test runs.
+   * The shell paints a frame of FRAME's size, and the same again every half second after
+   * that, so the view stays connected however slowly the test runs.
    */
   async function showFrames(page: Page) {
-    await page.evaluate(async ({ width, height }) => {
-      const canvas = new OffscreenCanvas(width, height);
-      const context = canvas.getContext('2d')!;
-      context.fillStyle = '#336699';
-      context.fillRect(0, 0, width, height);
-      const blob = await canvas.convertToBlob({ type: 'image/jpeg' });
-      const frame = [...new Uint8Array(await blob.arrayBuffer())];
+    await page.evaluate(({ width, height }) => {
+      const frame = { width, height, bytes: 1000, replaced: 0 };
       window.__emit('receiver-frame', frame);
       setInterval(() => window.__emit('receiver-frame', frame), 500);
     }, FRAME);
