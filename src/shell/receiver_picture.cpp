@@ -45,6 +45,12 @@ void ReceiverPicture::drop_pending() {
     ready_ = QImage();
 }
 
+void ReceiverPicture::clear() {
+    drop_pending();
+    shown_ = QImage();
+    if (surface_) surface_->update();
+}
+
 void ReceiverPicture::decode_loop() {
     platform::set_current_thread_name("mirabeam-decode");
     JpegDecoder decoder;

@@ -51,6 +51,9 @@ public:
     // Lets go of every frame not yet painted, and of any decode under way: what comes
     // after the receiver stopped is never painted. The last picture stays. Any thread.
     void drop_pending();
+    // Lets go of the last picture as well, so that the next show starts black, as the first
+    // did (main thread).
+    void clear();
 
     // Paints the picture into `area` of the surface, black bars around it, where `exposed`
     // needs it (main thread).

@@ -110,7 +110,10 @@ void WebWindow::closeEvent(QCloseEvent* event) {
     if ((spec_.hide_on_close || spec_.reset_on_close) && !quitting_) {
         event->ignore();
         hide();
-        if (spec_.reset_on_close) view_->reload();
+        if (spec_.reset_on_close) {
+            if (picture_) picture_->clear();
+            view_->reload();
+        }
         return;
     }
     event->accept();
