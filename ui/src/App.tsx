@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { bridgeReady, errorText, invoke, listen, windowLabel } from './bridge';
 import { DEFAULT_LOCALE, LocaleContext, localeOf, type Locale } from './texts';
 import type { AppConfig } from './types';
@@ -67,7 +67,9 @@ export function App() {
     };
   }, []);
 
-  useEffect(() => {
+  // With the texts' own commit, not a frame later: the page never shows texts of one
+  // language under the other's name.
+  useLayoutEffect(() => {
     document.documentElement.lang = locale;
   }, [locale]);
 
