@@ -22,7 +22,11 @@ namespace mirabeam::platform {
 Status replace_program_file(const std::filesystem::path& target, std::string_view package);
 
 // Where replace_program_file keeps the old program on Windows: "<target>.old".
-std::filesystem::path replaced_program_of(const std::filesystem::path& target);
+inline std::filesystem::path replaced_program_of(const std::filesystem::path& target) {
+    std::filesystem::path old = target;
+    old += ".old";
+    return old;
+}
 
 // Deletes the old program that an update left beside the running one, when there is one
 // and no copy of it runs any more; called at start-up. Never fails.

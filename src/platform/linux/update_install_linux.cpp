@@ -30,12 +30,6 @@ Status replace_program_file(const fs::path& target_given, std::string_view packa
     return {};
 }
 
-std::filesystem::path replaced_program_of(const std::filesystem::path& target) {
-    std::filesystem::path old = target;
-    old += ".old";
-    return old;
-}
-
 // The rename over the program leaves nothing behind on Linux.
 void remove_replaced_program() {}
 

@@ -6,6 +6,7 @@
 
 #include "platform/autostart.h"
 #include "platform/files.h"
+#include "platform/windows/win32_files.h"
 
 namespace mirabeam::platform {
 namespace {
@@ -16,16 +17,9 @@ constexpr const wchar_t* kValueName = L"Mirabeam";
 Failure os_failure(LSTATUS code) { return fail(os_error_text(static_cast<int>(code))); }
 
 Result<std::wstring> executable_path() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return os_failure(static_cast<LSTATUS>(GetLastError()));
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
+    std::optional<std::filesystem::path> program = running_program();
+    if (!program) return os_failure(static_cast<LSTATUS>(GetLastError()));
+    return program->wstring();
 }
 
 class RunKeyAutostart final : public Autostart {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <random>
 
+#include "platform/windows/win32_files.h"
+
 namespace mirabeam::platform {
 namespace {
 
@@ -81,22 +83,7 @@ Status replace_file(const fs::path& target, std::string_view contents, const std
     fs::path temp = target.parent_path() /
                     (L"." + target.filename().wstring() + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                      std::to_wstring(random()));
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return last_error();
-
-    Status written;
-    while (written && !contents.empty()) {
-        DWORD chunk = contents.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(contents.size());
-        DWORD done = 0;
-        if (!WriteFile(file, contents.data(), chunk, &done, nullptr)) written = last_error();
-        contents.remove_prefix(done);
-    }
-    if (written && !FlushFileBuffers(file)) written = last_error();
-    CloseHandle(file);
-    if (!written) {
-        DeleteFileW(temp.c_str());
-        return written;
-    }
+    if (auto error = write_new_file(temp, contents)) return fail(os_error_text(static_cast<int>(*error)));
 
     if (before_rename) before_rename();
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/windows/win32_files.h"
+
 namespace mirabeam::platform {
 namespace {
 
@@ -23,16 +25,9 @@ std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
 class WindowsPaths final : public Paths {
 public:
     std::optional<fs::path> executable_dir() const override {
-        std::wstring buffer(MAX_PATH, L'\0');
-        for (;;) {
-            DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-            if (n == 0) return std::nullopt;
-            if (n < buffer.size()) {
-                buffer.resize(n);
-                return fs::path(buffer).parent_path();
-            }
-            buffer.resize(buffer.size() * 2);
-        }
+        std::optional<fs::path> program = running_program();
+        if (!program) return std::nullopt;
+        return program->parent_path();
     }
 
     std::optional<fs::path> roaming_data_dir() const override { return known_folder(FOLDERID_RoamingAppData); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/windows/win32_files.h"
 
 namespace mirabeam::platform {
 namespace {
@@ -16,43 +17,10 @@ Failure failure_at(const fs::path& path, DWORD code) {
     return fail(path_text(path) + ": " + os_error_text(static_cast<int>(code)));
 }
 
-// Writes contents to a new file at path, flushed to disk; on failure nothing is left.
-std::optional<DWORD> write_new_file(const fs::path& path, std::string_view contents) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return GetLastError();
-    std::optional<DWORD> error;
-    while (!error && !contents.empty()) {
-        DWORD chunk = contents.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(contents.size());
-        DWORD done = 0;
-        if (!WriteFile(file, contents.data(), chunk, &done, nullptr)) error = GetLastError();
-        contents.remove_prefix(done);
-    }
-    if (!error && !FlushFileBuffers(file)) error = GetLastError();
-    CloseHandle(file);
-    if (error) DeleteFileW(path.c_str());
-    return error;
-}
-
 }  // namespace
 
-fs::path replaced_program_of(const fs::path& target) {
-    fs::path old = target;
-    old += L".old";
-    return old;
-}
-
 void remove_replaced_program() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return;
-        if (n < buffer.size()) {
-            buffer.resize(n);
-            break;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    DeleteFileW(replaced_program_of(buffer).c_str());
+    if (std::optional<fs::path> program = running_program()) DeleteFileW(replaced_program_of(*program).c_str());
 }
 
 Status replace_program_file(const fs::path& target, std::string_view package) {
