@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <latch>
 
 #include "core/app/log.h"
 #include "platform/files.h"
@@ -93,7 +92,10 @@ TEST(QueuedWriter, KeepsOrderAndFlushes) {
 }
 
 TEST(QueuedWriter, FullQueueDropsNewLinesWithoutWaiting) {
-    std::latch sink_entered(1);
+    // Promises rather than std::latch: libstdc++ 12's atomic wait, which latch is built on,
+    // can miss a wake-up where there is no futex (the Windows build hung here under Wine).
+    std::promise<void> sink_entered;
+    std::future<void> entered = sink_entered.get_future();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::vector<std::string> written;
@@ -102,7 +104,7 @@ TEST(QueuedWriter, FullQueueDropsNewLinesWithoutWaiting) {
         [&](const std::vector<std::string>& lines) {
             if (first) {
                 first = false;
-                sink_entered.count_down();
+                sink_entered.set_value();
                 released.wait();  // a disk that has stopped answering
             }
             written.insert(written.end(), lines.begin(), lines.end());
@@ -110,7 +112,7 @@ TEST(QueuedWriter, FullQueueDropsNewLinesWithoutWaiting) {
         /*capacity=*/4);
 
     ASSERT_TRUE(writer.push("stuck"));
-    sink_entered.wait();
+    entered.wait();
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(writer.push("kept " + std::to_string(i)));
     EXPECT_FALSE(writer.push("dropped 1"));
     EXPECT_FALSE(writer.push("dropped 2"));
