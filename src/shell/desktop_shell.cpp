@@ -79,6 +79,8 @@ constexpr std::size_t kArgsMaxBytes = 4 * 1024 * 1024;
 
 bool on_main_thread() { return QThread::currentThread() == qApp->thread(); }
 
+QString label_of(std::string_view window) { return QString::fromUtf8(window.data(), static_cast<qsizetype>(window.size())); }
+
 // Window ids are X window ids on X11 and HWNDs on Windows, which the theme service takes;
 // elsewhere (Wayland) they name nothing it could reach.
 bool native_window_ids() {
@@ -103,7 +105,7 @@ void DesktopShell::create_windows() {
     };
     auto opener = [this](const QUrl& url) { open_externally(url); };
 
-    auto* main = new WebWindow({.label = "main",
+    auto* main = new WebWindow({.label = label_of(kMainWindow),
                                 .title = QStringLiteral("光影匣 Mirabeam"),
                                 .width = 520,
                                 .height = 640,
@@ -114,10 +116,10 @@ void DesktopShell::create_windows() {
         // QRect::center() rounds down twice; this leaves equal margins (within one pixel).
         main->move(area.x() + (area.width() - main->width()) / 2, area.y() + (area.height() - main->height()) / 2);
     }
-    windows_["main"] = main;
+    windows_[main->label()] = main;
 
     // Kept when its exit button closes it, so that turning the receiver on again shows it.
-    auto* receiver = new WebWindow({.label = "receiver",
+    auto* receiver = new WebWindow({.label = label_of(kReceiverWindow),
                                     .title = QStringLiteral("Mirabeam Receiver"),
                                     .width = 800,
                                     .height = 600,
@@ -125,7 +127,7 @@ void DesktopShell::create_windows() {
                                     .transparent = true,
                                     .reset_on_close = true},
                                    profile_, handler, opener);
-    windows_["receiver"] = receiver;
+    windows_[receiver->label()] = receiver;
     picture_ = std::make_unique<ReceiverPicture>([this](const DrawnFrame& frame) {
         Json drawn{{"width", frame.width}, {"height", frame.height}, {"bytes", frame.bytes}, {"replaced", frame.replaced}};
         enqueue({QString::fromUtf8(event::receiver_frame.name.data(), static_cast<qsizetype>(event::receiver_frame.name.size())),
@@ -184,13 +186,13 @@ void DesktopShell::deliver_pending() {
 }
 
 void DesktopShell::window(std::string_view label_text, WindowOp op) {
-    QString label = QString::fromUtf8(label_text.data(), static_cast<qsizetype>(label_text.size()));
+    QString label = label_of(label_text);
     auto act = [this, label, op] {
         WebWindow* target = find_window(label);
         if (!target) return;
         switch (op) {
             case WindowOp::Show:
-                if (label == QLatin1String("receiver")) target->show_full_screen();
+                if (label == label_of(kReceiverWindow)) target->show_full_screen();
                 else target->show();
                 break;
             case WindowOp::Hide: target->hide(); break;

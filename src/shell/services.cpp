@@ -1,6 +1,7 @@
 #include "shell/services.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 
 #include <optional>
@@ -52,10 +53,9 @@ void add_update_services(CommandTable& table, Updater* updater) {
 void add_process_services(CommandTable& table, DesktopShell& shell) {
     table.add("app.version", [](AppContext&) -> CommandResult { return Json(kAppVersion); });
     table.add_with_request("process.restart", [&shell](AppContext&, const Request& request) {
-        // From an AppImage the program to start again is the AppImage itself, which an
-        // update has replaced, not the binary inside its old mount.
-        const QString appimage = qEnvironmentVariable("APPIMAGE");
-        const QString program = appimage.isEmpty() ? QCoreApplication::applicationFilePath() : appimage;
+        // The file an update replaces is the one to start again (from an AppImage, the
+        // AppImage itself, not the binary inside its old mount).
+        const QString program = QFile::decodeName(QByteArray::fromStdString(running_program_file().string()));
         if (!QProcess::startDetached(program, {})) return request.answer(fail("cannot start Mirabeam again"));
         request.answer(Json(nullptr));
         shell.exit(0);

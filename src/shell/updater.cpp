@@ -25,9 +25,8 @@ QString text_of(std::string_view text) { return QString::fromUtf8(text.data(), s
 
 bool is_https(const QUrl& url) { return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty(); }
 
-// The file an update replaces: the running executable, or the AppImage it was started
-// from. $APPIMAGE counts only when this executable lies inside the AppImage's mount
-// ($APPDIR); programs started from an AppImage inherit both variables.
+}  // namespace
+
 std::filesystem::path running_program_file() {
     // Asked now, before an update can replace the file; Qt keeps the answer.
     QString executable = QCoreApplication::applicationFilePath();
@@ -38,8 +37,6 @@ std::filesystem::path running_program_file() {
         return QFile::encodeName(appimage).toStdString();
     return QFile::encodeName(executable).toStdString();
 }
-
-}  // namespace
 
 UpdaterSettings updater_settings_of_this_build() {
     UpdaterSettings settings;

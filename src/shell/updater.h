@@ -44,6 +44,11 @@ struct UpdaterSettings {
     std::string settings_error;  // when set, every check and install fails with it
 };
 
+// The file an update replaces and a restart starts: the running executable, or the
+// AppImage it was started from. $APPIMAGE counts only when this executable lies inside the
+// AppImage's mount ($APPDIR); programs started from an AppImage inherit both variables.
+std::filesystem::path running_program_file();
+
 // The settings of this build: https://<build's download host>/downloads/mirabeam/latest.json,
 // the release key, this platform and version, and the running program file (the AppImage
 // named by $APPIMAGE when running from one). For tests and staging servers,

@@ -11,11 +11,11 @@ const SEPARATOR = '—';
 
 const CHINESE = {
   tooltip: '光影匣 Mirabeam - 局域网投屏',
-  menu: ['开始投屏', '停止投屏', '停止反控', SEPARATOR, '接收端模式', '设置', '关于', SEPARATOR, '退出'],
+  menu: ['开始投屏', '停止投屏', SEPARATOR, '接收端模式', '设置', '关于', SEPARATOR, '退出'],
 };
 const ENGLISH = {
   tooltip: 'Mirabeam - LAN Screen Cast',
-  menu: ['Start Cast', 'Stop Cast', 'Stop Remote Control', SEPARATOR, 'Receiver Mode', 'Settings', 'About', SEPARATOR, 'Quit'],
+  menu: ['Start Cast', 'Stop Cast', SEPARATOR, 'Receiver Mode', 'Settings', 'About', SEPARATOR, 'Quit'],
 };
 
 /** What a user sees of the item: its tooltip and its menu, separators as "—". */

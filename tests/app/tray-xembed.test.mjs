@@ -7,7 +7,7 @@ import { MAIN_TITLE, RECEIVER_TITLE, appSuite } from './harness/suite.mjs';
 import { waitFor } from './harness/wait.mjs';
 
 // The menu from top to bottom; the arrow keys skip the two separators.
-const ITEMS = ['start_cast', 'stop_cast', 'stop_control', 'receiver', 'settings', 'about', 'quit'];
+const ITEMS = ['start_cast', 'stop_cast', 'receiver', 'settings', 'about', 'quit'];
 
 describe('the tray icon in an XEmbed system tray', () => {
   let display;

@@ -36,18 +36,22 @@ TEST(Texts, TrayMenuInTheTextsInForce) {
     shell.has_tray = true;
     set_language(state, "en");
     ASSERT_TRUE(build_tray_menu(ctx));
-    std::vector<TrayMenuItem> english{{"start_cast", "Start Cast"}, {"stop_cast", "Stop Cast"},
-                                      {"stop_control", "Stop Remote Control"}, {"", ""},
+    // The six items; "stop_control" only while a remote peer holds control.
+    std::vector<TrayMenuItem> english{{"start_cast", "Start Cast"}, {"stop_cast", "Stop Cast"}, {"", ""},
                                       {"receiver", "Receiver Mode"}, {"settings", "Settings"}, {"about", "About"},
                                       {"", ""},                       {"quit", "Quit"}};
     EXPECT_EQ(shell.tray.menu, english);
     EXPECT_EQ(shell.tray.tooltip, "Mirabeam - LAN Screen Cast");
+    std::vector<TrayMenuItem> granted = english;
+    granted.insert(granted.begin() + 2, {"stop_control", "Stop Remote Control"});
+    EXPECT_EQ(tray_menu_items(english_texts(), true), granted);
 
     set_language(state, "zh-CN");
     ASSERT_TRUE(build_tray_menu(ctx));
     EXPECT_EQ(shell.tray.menu[0].text, "开始投屏");
-    EXPECT_EQ(shell.tray.menu[2].text, "停止反控");
-    EXPECT_EQ(shell.tray.menu[8].text, "退出");
+    EXPECT_EQ(shell.tray.menu[3].text, "接收端模式");
+    EXPECT_EQ(shell.tray.menu[7].text, "退出");
+    EXPECT_EQ(tray_menu_items(chinese_texts(), true)[2].text, "停止反控");
     EXPECT_EQ(shell.tray.tooltip, "光影匣 Mirabeam - 局域网投屏");
 
     shell.tray.fail_next_menu = true;

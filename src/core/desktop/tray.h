@@ -8,10 +8,12 @@
 
 namespace mirabeam {
 
-// The menu, top to bottom; separators have an empty id.
-std::vector<TrayMenuItem> tray_menu_items(const I18nTexts& texts);
+// The menu, top to bottom; separators have an empty id. "stop_control" is offered only
+// while a remote peer holds control of this desktop.
+std::vector<TrayMenuItem> tray_menu_items(const I18nTexts& texts, bool remote_granted);
 
-// Installs the menu on the tray icon "main" and sets its tooltip. Succeeds without doing
+// Installs the menu on the tray icon "main" and sets its tooltip; built again when the
+// language changes and when a remote grant begins or ends. Succeeds without doing
 // anything when the host has no such icon.
 Status build_tray_menu(AppContext& ctx);
 
