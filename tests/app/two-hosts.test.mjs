@@ -437,7 +437,13 @@ describe('a cast between two hosts of a private network, as users do it', () => 
     assert.equal(await counter(bReceiver), null, 'a fresh view: no counter before the first frame');
 
     await button(a, '投屏到 "Mirabeam Receiver"').click();
-    await waitFor('B to show "已连接"', () => hasText(bReceiver, '已连接'));
+    // Said on failure: whether A casts, and to where, and whether B's receiver runs.
+    await waitFor('B to show "已连接"', async () => {
+      if (await hasText(bReceiver, '已连接')) return true;
+      const cast = await a.invoke('get_cast_status');
+      const receiving = await b.invoke('get_receiver_status');
+      throw new Error(`A's cast: ${JSON.stringify(cast)}; B's receiver: ${JSON.stringify(receiving)}`);
+    });
     const corner = { x: 40, y: 40, width: 200, height: 120 };
     await waitFor("B's screen to show A's picture", async () => {
       const screenB = await screenshot(displays.b);
