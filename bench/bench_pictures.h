@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/test_pictures.h"
+#include "support/test_pictures.h"
 
 namespace mirabeam::bench {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/test_pictures.h"
+#include "support/test_pictures.h"
 
 namespace mirabeam::bench {
 

@@ -15,19 +15,18 @@ add_library(mirabeam_test_support STATIC support/temp_dir.cpp support/fake_shell
 target_include_directories(mirabeam_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(mirabeam_test_support PUBLIC mirabeam_core mirabeam_platform_fakes gtest)
 
-add_executable(core_tests ${core_test_sources})
+# One program for the suites of every room of the core (tests/CMakeLists.txt lists them).
+add_executable(core_tests ${base_test_sources} ${app_test_sources} ${frames_test_sources} ${control_test_sources}
+               ${sessions_test_sources} ${core_test_sources})
 target_link_libraries(core_tests PRIVATE mirabeam_test_support gtest_main)
 gtest_discover_tests(core_tests DISCOVERY_TIMEOUT 60)
 
 # Updates: versions, the manifest, a package signed by Debian's minisign, and the swap of a
 # running program's file.
-add_executable(update_tests
-  update/manifest_test.cpp
-  update/version_test.cpp
-  update/windows_update_test.cpp)
+add_executable(update_tests ${update_test_sources} platform/update_install_windows_test.cpp)
 target_link_libraries(update_tests PRIVATE mirabeam_test_support mirabeam_update gtest_main)
 # Wine shows the Linux file system as drive Z:.
-target_compile_definitions(update_tests PRIVATE MIRABEAM_TEST_DATA="Z:${CMAKE_CURRENT_SOURCE_DIR}/update/data")
+target_compile_definitions(update_tests PRIVATE MIRABEAM_TEST_DATA="Z:${CMAKE_CURRENT_SOURCE_DIR}/core/update/data")
 # ChildRole is what the update tests start as another program, never a test of its own.
 gtest_discover_tests(update_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-ChildRole.*")
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/frames/jpeg_encoder.h"
-#include "core/test_pictures.h"
+#include "support/test_pictures.h"
 
 namespace mirabeam {
 namespace {

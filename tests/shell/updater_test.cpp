@@ -16,8 +16,8 @@
 #include "shell/replies.h"
 #include "shell/updater.h"
 #include "support/temp_dir.h"
-#include "update/tools.h"
-#include "update/web_server.h"
+#include "support/update_tools.h"
+#include "support/web_server.h"
 
 namespace mirabeam::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/tools.h"
+#include "support/update_tools.h"
 
 #include <sodium.h>
 #include <sys/wait.h>

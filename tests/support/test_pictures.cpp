@@ -1,4 +1,4 @@
-#include "core/test_pictures.h"
+#include "support/test_pictures.h"
 
 #include <algorithm>
 #include <array>

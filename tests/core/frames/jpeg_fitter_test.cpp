@@ -15,7 +15,7 @@
 #include "core/frames/image_scale.h"
 #include "core/frames/jpeg_encoder.h"
 #include "core/frames/jpeg_fitter.h"
-#include "core/test_pictures.h"
+#include "support/test_pictures.h"
 
 namespace mirabeam {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/web_server.h"
+#include "support/web_server.h"
 
 #include <QFile>
 #include <QSslConfiguration>

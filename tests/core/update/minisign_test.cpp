@@ -6,7 +6,7 @@
 #include "core/update/minisign.h"
 #include "core/update/release.h"
 #include "support/temp_dir.h"
-#include "update/tools.h"
+#include "support/update_tools.h"
 
 namespace mirabeam::update {
 namespace {
