@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { currentWindow, errorText, invoke, listen } from '../bridge';
 import { useTexts } from '../texts';
 import { RECEIVER_TEXTS } from '../texts/receiver';
-import { PRODUCT_NAME, type AppConfig } from '../types';
+import { PRODUCT_NAME } from '../types';
 import { AnnotationLayer, type Tool } from './receiver/AnnotationLayer';
 import { AnnotationToolbar } from './receiver/AnnotationToolbar';
 import { INITIAL_FRAME_RATE, frameArrived } from './receiver/frameRate';
@@ -105,7 +105,7 @@ export function ReceiverView() {
       }, wait);
     };
 
-    invoke<AppConfig>('get_settings').then(
+    invoke('get_settings').then(
       (config) => {
         if (!alive || !config?.oem) return;
         setBrandName(nonEmptyText(config.oem.brand_name) ?? PRODUCT_NAME);

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, listen, openUrl } from '../bridge';
+import { DISCOVERY_RUNNING } from '../commands';
 import type { ControlSession } from '../events';
 import { useTexts } from '../texts';
 import { SENDER_TEXTS } from '../texts/sender';
@@ -16,12 +17,6 @@ export interface SenderViewProps {
   /** Asks the shell for the settings view. */
   onOpenSettings(): void;
 }
-
-/**
- * The core's answer to `discover_devices` once a search is under way. The search runs until
- * the program ends, so this answer means "searching", not a failure.
- */
-const DISCOVERY_RUNNING = '设备发现已在运行';
 
 /** How long the refresh button shows the search after the core has answered. */
 const SEARCH_INDICATION_MS = 3000;
@@ -95,7 +90,7 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
       return;
     }
     fetch.running = true;
-    invoke<DeviceInfo[]>('get_discovered_devices')
+    invoke('get_discovered_devices')
       .then(
         (list) => alive.current && Array.isArray(list) && setDevices(list),
         (failure: unknown) => console.error('Failed to get devices:', errorText(failure)),
@@ -237,7 +232,7 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
     refresh();
 
     // The core may be casting or receiving already (started before this view was shown).
-    invoke<CastStatus>('get_cast_status').then(
+    invoke('get_cast_status').then(
       (status) => {
         if (!alive.current || castDecided.current || !status?.active) return;
         setCasting(true);
@@ -246,13 +241,13 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
       },
       (failure: unknown) => console.error('Failed to get cast status:', errorText(failure)),
     );
-    invoke<unknown>('get_control_session').then(
+    invoke('get_control_session').then(
       (session) => {
         if (alive.current && !remoteDecided.current) showRemoteSession(controlSession(session));
       },
       (failure: unknown) => console.error('Failed to get the control session:', errorText(failure)),
     );
-    invoke<unknown>('get_receiver_status').then(
+    invoke('get_receiver_status').then(
       (status) => {
         if (alive.current && !receiverDecided.current) setReceiver(status === true);
       },

@@ -82,7 +82,7 @@ export function useRemoteControl(): RemoteControl {
       if (next.state !== 'idle') showNotice(null);
       else if (next.reason) showNotice({ reason: next.reason });
     });
-    invoke<unknown>('get_remote_control').then(
+    invoke('get_remote_control').then(
       (state) => {
         if (alive.current && !decided) setControl({ ...readState(state), reason: null });
       },
