@@ -45,18 +45,18 @@ export interface Running {
 }
 
 /**
- * The store `create` makes, once per mounted view: started after the first render, stopped
- * when the view goes, and every change renders the view again.
+ * The store `create` makes, once per mounted view: started after the first render (if it
+ * listens to the core), stopped when the view goes, and every change renders the view again.
  */
-export function useStore<T extends Store<object> & Running>(create: () => T): T {
+export function useStore<T extends Store<object> & Partial<Running>>(create: () => T): T {
   const [store] = useState(create);
   const [, rendered] = useReducer((count: number) => count + 1, 0);
   useEffect(() => {
     const unsubscribe = store.subscribe(() => rendered(1));
-    const stop = store.start();
+    const stop = store.start?.();
     return () => {
       unsubscribe();
-      stop();
+      stop?.();
     };
   }, [store]);
   return store;

@@ -1,18 +1,14 @@
 import { errorText } from '../../bridge';
-import { Store, type Running } from '../../store';
+import { Store } from '../../store';
 import type { SenderTexts } from '../../texts/sender';
 
 /** A failure's text from the core, or a notice of the view's own in the language shown. */
 export type ErrorMessage = string | ((texts: SenderTexts) => string);
 
 /** The sender view's one error line: the last failure of any of its actions. */
-export class ErrorLine extends Store<{ message: ErrorMessage }> implements Running {
+export class ErrorLine extends Store<{ message: ErrorMessage }> {
   constructor() {
     super({ message: '' });
-  }
-
-  start(): () => void {
-    return () => {};
   }
 
   report(failure: unknown): void {
