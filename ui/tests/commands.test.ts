@@ -145,13 +145,11 @@ const services = readFileSync(SERVICES, 'utf8');
 const asTable = (entries: Record<string, Record<string, ArgKind | `${ArgKind}?`>>): Table =>
   JSON.parse(JSON.stringify(entries)) as Table;
 
-/** The core sources with one file edited. */
-function editedCore(file: string, edit: (text: string) => string): string[] {
-  const text = core.get(file);
-  if (text === undefined) throw new Error(`No file ${file}`);
-  const edited = edit(text);
-  expect(edited).not.toBe(text);
-  return [...core.entries()].map(([path, source]) => (path === file ? edited : source));
+/** The core's sources with an edit made wherever it changes something; it must change one file at least. */
+function editedCore(edit: (text: string) => string): Map<string, string> {
+  const edited = new Map([...core].map(([path, text]) => [path, edit(text)]));
+  expect([...edited].filter(([path, text]) => text !== core.get(path))).not.toEqual([]);
+  return edited;
 }
 
 describe('the commands of the core and of the user interface', () => {
@@ -160,26 +158,23 @@ describe('the commands of the core and of the user interface', () => {
   });
 
   // Edits of the core's table that the comparison above must notice: [what, file, edit].
-  it.each<[string, string, (text: string) => string]>([
+  it.each<[string, (text: string) => string]>([
     [
       'an added command',
-      'sessions/cast_session.cpp',
       (text) => text.replace(/^(\s*)(table\.add\("stop_cast")/m, '$1table.add("pause_cast", pause);\n$1$2'),
     ],
-    ['a dropped command', 'sessions/receiver_session.cpp', (text) => text.replace(/^.*"get_receiver_status".*$/m, '')],
-    ['a renamed argument', 'sessions/cast_session.cpp', (text) => text.replace('{"deviceIds"}', '{"device_ids"}')],
+    ['a dropped command', (text) => text.replace(/^.*"get_receiver_status".*$/m, '')],
+    ['a renamed argument', (text) => text.replace('{"deviceIds"}', '{"device_ids"}')],
     [
       'an argument of another type',
-      'sessions/cast_session.cpp',
       (text) => text.replace('table.add<std::string, std::uint16_t>', 'table.add<std::string, std::string>'),
     ],
     [
       'a renamed command registered through a helper',
-      'sessions/control_server.cpp',
       (text) => text.replace('add_answer_command(table, "accept_control", true)', 'add_answer_command(table, "allow_control", true)'),
     ],
-  ])('differ after %s in the core', (_what, file, edit) => {
-    expect(registeredEntries(editedCore(file, edit))).not.toEqual(asTable(COMMAND_ARGUMENTS));
+  ])('differ after %s in the core', (_what, edit) => {
+    expect(registeredEntries(editedCore(edit).values())).not.toEqual(asTable(COMMAND_ARGUMENTS));
   });
 
   it.each([
@@ -214,6 +209,7 @@ describe('the services of the shell and of the user interface', () => {
 // ---- Records -------------------------------------------------------------------------------
 
 const TYPES = readFileSync(new URL('../src/types.ts', import.meta.url), 'utf8');
+const EVENTS = readFileSync(new URL('../src/events.ts', import.meta.url), 'utf8');
 
 /** Field → TypeScript type text of every interface of a TypeScript source. */
 function interfaces(source: string): Record<string, Record<string, string>> {
@@ -295,6 +291,19 @@ function configSections(files: Map<string, string>): Record<string, Record<strin
   return sections;
 }
 
+/** The one `describe` function of the core (free or a member) that writes the given key. */
+function describeWriting(key: string, files: Iterable<string>): string {
+  const bodies: string[] = [];
+  for (const text of files) {
+    for (const header of text.matchAll(/\bdescribe\s*\([^()]*\)\s*(?:const\s*)?\{/g)) {
+      const body = block(text, header.index + header[0].length - 1);
+      if (body.includes(`["${key}"]`)) bodies.push(body);
+    }
+  }
+  if (bodies.length !== 1) throw new Error(`Expected one describe() that writes "${key}", found ${bodies.length}`);
+  return bodies[0];
+}
+
 function records(files: Map<string, string>): Record<string, Record<string, string>> {
   const device = functionBody(/Json to_json\(const DeviceInfo& \w+\)/, files.values());
   const castStatus = functionBody(/\bCastSession::status\s*\([^)]*\)\s*(?:const\s*)?\{/, files.values());
@@ -302,34 +311,46 @@ function records(files: Map<string, string>): Record<string, Record<string, stri
     ...configSections(files),
     DeviceInfo: written(device, cppStruct('DeviceInfo', files.values())),
     CastStatus: written(castStatus),
+    // The answers of get_control_session and get_remote_control, sent as events too.
+    ControlSession: written(describeWriting('session_id', files.values())),
+    RemoteControlState: written(describeWriting('reason', files.values())),
   };
 }
 
 describe('the records of the core and of the user interface', () => {
-  const ui = interfaces(TYPES);
+  const ui = { ...interfaces(TYPES), ...interfaces(EVENTS) };
   const uiRecords = (cpp: Record<string, Record<string, string>>) =>
     Object.fromEntries(Object.keys(cpp).map((name) => [name, compared(ui[name] ?? {}, cpp[name])]));
 
   it('have the same fields, of the same types where the core shows them plainly', () => {
     const cpp = records(core);
     expect(Object.keys(cpp).sort()).toEqual(
-      ['AppConfig', 'CastSettings', 'CastStatus', 'DeviceInfo', 'GeneralSettings', 'OemSettings', 'VrnSettings'],
+      [
+        'AppConfig',
+        'CastSettings',
+        'CastStatus',
+        'ControlSession',
+        'DeviceInfo',
+        'GeneralSettings',
+        'OemSettings',
+        'RemoteControlState',
+        'VrnSettings',
+      ],
     );
     expect(uiRecords(cpp)).toEqual(cpp);
   });
 
-  it.each<[string, string, (text: string) => string]>([
-    ['a renamed setting', 'app/config.cpp', (text) => text.replace('{"auto_start",', '{"autostart",')],
-    ['a setting of another type', 'app/config.h', (text) => text.replace('std::uint32_t fps = 30;', 'std::string fps = "30";')],
-    ['an added section', 'app/config.cpp', (text) => text.replace(/^(\s*)(object\["oem"\].*)$/m, '$1$2\n$1object["extra"] = section_to_json(config.oem, oem_fields);')],
-    ['a device field of another type', 'app/app_state.h', (text) => text.replace('std::uint16_t port = 0;', 'std::string port;')],
-    ['a dropped device field', 'sessions/discovery_wire.cpp', (text) => text.replace(/^.*object\["ip"\].*$/m, '')],
-    ['an added status field', 'sessions/cast_session.cpp', (text) => text.replace(/^(\s*)(status\["mode"\].*)$/m, '$1$2\n$1status["paused"] = false;')],
-  ])('differ after %s in the core', (_what, file, edit) => {
-    const files = new Map(core);
-    files.set(file, edit(core.get(file) ?? ''));
-    expect(files.get(file)).not.toBe(core.get(file));
-    const cpp = records(files);
+  it.each<[string, (text: string) => string]>([
+    ['a renamed setting', (text) => text.replace('{"auto_start",', '{"autostart",')],
+    ['a setting of another type', (text) => text.replace('std::uint32_t fps = 30;', 'std::string fps = "30";')],
+    ['an added section', (text) => text.replace(/^(\s*)(object\["oem"\].*)$/m, '$1$2\n$1object["extra"] = section_to_json(config.oem, oem_fields);')],
+    ['a device field of another type', (text) => text.replace('std::uint16_t port = 0;', 'std::string port;')],
+    ['a dropped device field', (text) => text.replace(/^.*object\["ip"\].*$/m, '')],
+    ['an added status field', (text) => text.replace(/^(\s*)(status\["mode"\].*)$/m, '$1$2\n$1status["paused"] = false;')],
+    ['a renamed session field', (text) => text.replace('out["code"]', 'out["short_code"]')],
+    ['a dropped remote control field', (text) => text.replace(/^.*out\["address"\].*$/m, '')],
+  ])('differ after %s in the core', (_what, edit) => {
+    const cpp = records(editedCore(edit));
     expect(uiRecords(cpp)).not.toEqual(cpp);
   });
 });
@@ -362,21 +383,25 @@ describe('the answer the sender view takes for a search under way', () => {
     ['the text changed', (text) => text.replace(`fail("${DISCOVERY_RUNNING}")`, 'fail("设备发现正在运行")')],
     [
       'the text moved into a changed constant',
-      (text) => text.replace(`fail("${DISCOVERY_RUNNING}")`, 'fail(kRunning)').replace(/^namespace \{$/m, 'namespace {\nconstexpr const char* kRunning = "已在搜索";'),
+      (text) =>
+        text.includes(`fail("${DISCOVERY_RUNNING}")`)
+          ? text
+              .replace(`fail("${DISCOVERY_RUNNING}")`, 'fail(kRunning)')
+              .replace(/^namespace \{$/m, 'namespace {\nconstexpr const char* kRunning = "已在搜索";')
+          : text,
     ],
   ])('is told apart from the core once %s', (_what, edit) => {
-    const files = new Map(core);
-    files.set('sessions/discovery_session.cpp', edit(core.get('sessions/discovery_session.cpp') ?? ''));
-    expect(files.get('sessions/discovery_session.cpp')).not.toBe(core.get('sessions/discovery_session.cpp'));
-    expect(discoveryStartFailures(files)).not.toContain(DISCOVERY_RUNNING);
+    expect(discoveryStartFailures(editedCore(edit))).not.toContain(DISCOVERY_RUNNING);
   });
 
   it('is still found when the core names it by a constant', () => {
-    const files = new Map(core);
-    const edited = (core.get('sessions/discovery_session.cpp') ?? '')
-      .replace(`fail("${DISCOVERY_RUNNING}")`, 'fail(kRunning)')
-      .replace(/^namespace \{$/m, `namespace {\nconstexpr const char* kRunning = "${DISCOVERY_RUNNING}";`);
-    files.set('sessions/discovery_session.cpp', edited);
+    const files = editedCore((text) =>
+      text.includes(`fail("${DISCOVERY_RUNNING}")`)
+        ? text
+            .replace(`fail("${DISCOVERY_RUNNING}")`, 'fail(kRunning)')
+            .replace(/^namespace \{$/m, `namespace {\nconstexpr const char* kRunning = "${DISCOVERY_RUNNING}";`)
+        : text,
+    );
     expect(discoveryStartFailures(files)).toEqual([DISCOVERY_RUNNING]);
   });
 });
