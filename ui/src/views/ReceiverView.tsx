@@ -11,7 +11,7 @@ import { toCanvasPixels } from './receiver/geometry';
 import type { ReceiverStats } from './receiver/receiverStats';
 import { sendRemotePointer, sendRemoteWheel, useRemoteControl, useRemoteKeys } from './receiver/remoteControl';
 import { StatusBar } from './receiver/StatusBar';
-import { fitPicture, useBrand, useControlGranted, usePictureFit, useReceiverWindow } from './receiver/windowHooks';
+import { placeFrame, useBrand, useControlGranted, usePictureFit, useReceiverWindow } from './receiver/windowHooks';
 import './receiver.css';
 
 declare global {
@@ -57,19 +57,7 @@ export function ReceiverView() {
   const frames = useStore(
     () =>
       new FramePresenter(bridgeCore, {
-        place: ({ width, height }) => {
-          const picture = pictureRef.current!;
-          if (picture.width === width && picture.height === height) return;
-          picture.width = width;
-          picture.height = height;
-          // A new frame size clears the drawing.
-          const drawing = drawingRef.current;
-          if (drawing) {
-            drawing.width = width;
-            drawing.height = height;
-          }
-          fitPicture(areaRef.current!, boxRef.current!, picture);
-        },
+        place: (frame) => placeFrame(frame, areaRef.current!, boxRef.current!, pictureRef.current!, drawingRef.current),
       }),
   );
   useEffect(() => {

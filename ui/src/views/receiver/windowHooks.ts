@@ -85,6 +85,29 @@ export function fitPicture(area: HTMLElement, box: HTMLElement, picture: HTMLCan
   box.style.height = `${place.height}px`;
 }
 
+/**
+ * Keeps the picture canvas at the frame's size (transparent, never drawn on, so that pointer
+ * positions map to frame pixels) and fits it again when that changes. A new frame size
+ * clears the drawing.
+ */
+export function placeFrame(
+  frame: { width: number; height: number },
+  area: HTMLElement,
+  box: HTMLElement,
+  picture: HTMLCanvasElement,
+  drawing: HTMLCanvasElement | null,
+): void {
+  const { width, height } = frame;
+  if (picture.width === width && picture.height === height) return;
+  picture.width = width;
+  picture.height = height;
+  if (drawing) {
+    drawing.width = width;
+    drawing.height = height;
+  }
+  fitPicture(area, box, picture);
+}
+
 /** Fits the picture at once and whenever the area changes size. */
 export function usePictureFit(
   areaRef: MutableRef<HTMLDivElement | null>,
