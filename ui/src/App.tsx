@@ -1,7 +1,6 @@
 import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { bridgeReady, errorText, invoke, listen, windowLabel } from './bridge';
 import { DEFAULT_LOCALE, LocaleContext, localeOf, type Locale } from './texts';
-import type { AppConfig } from './types';
 import { ReceiverView } from './views/ReceiverView';
 import { SenderView } from './views/SenderView';
 import { SettingsView } from './views/SettingsView';
@@ -32,7 +31,7 @@ export function App() {
 
     /** The window's first view, once the configured language is known. */
     const start = (first: View) =>
-      invoke<AppConfig>('get_config')
+      invoke('get_config')
         .then(
           (config) => alive && setLocale(localeOf(config)),
           (failure: unknown) => console.error('Failed to get config:', errorText(failure)),

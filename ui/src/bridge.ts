@@ -18,6 +18,7 @@
  *
  * `createBridge` takes the connector as a parameter so tests can drive a scripted object.
  */
+import type { CallArgs, CommandName, Commands, ServiceName, Services, Update } from './commands';
 import type { EventName, EventPayloads } from './events';
 
 /** A signal of a channel object, as Qt's client script exposes it. */
@@ -43,24 +44,7 @@ export type Connector = () => Promise<ChannelObject>;
 /** Name under which the shell publishes its object. */
 export const CHANNEL_OBJECT_NAME = 'mirabeam';
 
-/** The services the shell runs for a page. */
-export type ServiceName =
-  | 'window.show'
-  | 'window.hide'
-  | 'window.focus'
-  | 'window.fullscreen'
-  | 'window.close'
-  | 'app.version'
-  | 'updater.check'
-  | 'updater.install'
-  | 'process.restart'
-  | 'opener.open';
-
-/** An update offered by the update check. */
-export interface Update {
-  version: string;
-  notes?: string | null;
-}
+export type { CommandName, ServiceName, Update } from './commands';
 
 export type Unlisten = () => void;
 
@@ -74,8 +58,11 @@ export interface WindowServices {
 }
 
 export interface Bridge {
-  /** Runs a command of the core; resolves with its value, rejects with its failure text. */
-  invoke<T = unknown>(command: string, args?: object): Promise<T>;
+  /**
+   * Runs a command of the core; resolves with its value, rejects with its failure text.
+   * Only the core's commands (./commands.ts) can be named, each with its own arguments.
+   */
+  invoke<C extends CommandName>(command: C, ...args: CallArgs<Commands[C]['args']>): Promise<Commands[C]['result']>;
   /**
    * Calls `handler` with the payload of every `event` until the returned function is called.
    * Only the core's events (./events.ts) can be named.
@@ -202,11 +189,14 @@ export function createBridge(connect: Connector): Bridge {
     );
   }
 
-  const service = <T>(name: ServiceName, args?: object) => request<T>('service', name, args);
-  const done = (name: ServiceName, args?: object) => service<unknown>(name, args).then(() => undefined);
+  const service = <S extends ServiceName>(name: S, ...args: CallArgs<Services[S]['args']>) =>
+    request<Services[S]['result']>('service', name, args[0]);
+  const done = <S extends ServiceName>(name: S, ...args: CallArgs<Services[S]['args']>) =>
+    service(name, ...args).then(() => undefined);
 
   return {
-    invoke: <T>(command: string, args?: object) => request<T>('command', command, args),
+    invoke: <C extends CommandName>(command: C, ...args: CallArgs<Commands[C]['args']>) =>
+      request<Commands[C]['result']>('command', command, args[0]),
 
     listen<E extends EventName>(event: E, handler: (payload: EventPayloads[E]) => void): Unlisten {
       const subscription: Subscription = { handler: handler as (payload: unknown) => void };
@@ -237,8 +227,8 @@ export function createBridge(connect: Connector): Bridge {
       setFullscreen: (fullscreen = true) => done('window.fullscreen', { fullscreen }),
       close: () => done('window.close'),
     },
-    appVersion: () => service<string>('app.version'),
-    checkUpdate: () => service<Update | null>('updater.check'),
+    appVersion: () => service('app.version'),
+    checkUpdate: () => service('updater.check'),
     downloadAndInstall: () => done('updater.install'),
     relaunch: () => done('process.restart'),
     openUrl: (url: string) => done('opener.open', { url }),

@@ -53,5 +53,33 @@ export interface CastStatus {
   receivers: DeviceInfo[];
 }
 
+/** A pointer action over the picture, replayed by the sender's own input channel (`send_input_event`). */
+export type PointerMessage =
+  | { type: 'mouse_move'; x: number; y: number }
+  | { type: 'mouse_down' | 'mouse_up'; x: number; y: number; button: 0 };
+
+/** The codes of one key as the sender's injector takes them. */
+export interface KeyCodes {
+  /** Windows virtual-key code. */
+  key_code: number;
+  /** PC set-1 make code; 0xE0xx for an extended key. */
+  scan_code: number;
+}
+
+/** Where on the frame an action happened: frame pixels, and the frame's size. */
+interface FramePoint {
+  x: number;
+  y: number;
+  frame_width: number;
+  frame_height: number;
+}
+
+/** One action sent over a granted control channel (`send_remote_input`). */
+export type RemoteMessage =
+  | ({ type: 'mouse_move' } & FramePoint)
+  | ({ type: 'mouse_down' | 'mouse_up'; button: 0 | 1 } & FramePoint)
+  | ({ type: 'mouse_wheel'; delta_x: number; delta_y: number } & FramePoint)
+  | ({ type: 'key_press' | 'key_release' } & KeyCodes);
+
 /** The product name shown wherever no brand name is configured. */
 export const PRODUCT_NAME = '光影匣 Mirabeam';

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { appVersion, errorText, invoke } from '../bridge';
 import { useTexts } from '../texts';
 import { SETTINGS_TEXTS } from '../texts/settings';
+import type { AppConfig } from '../types';
 import { AboutTab } from './settings/AboutTab';
 import { CastTab } from './settings/CastTab';
 import type { SectionKey, SettingsDraft } from './settings/draft';
@@ -38,7 +39,7 @@ export function SettingsView({ onClose }: SettingsViewProps) {
 
   useEffect(() => {
     alive.current = true;
-    invoke<SettingsDraft>('get_settings').then(
+    invoke('get_settings').then(
       (loaded) => alive.current && setConfig(loaded),
       (failure: unknown) => console.error('Failed to load settings:', errorText(failure)),
     );
@@ -63,7 +64,8 @@ export function SettingsView({ onClose }: SettingsViewProps) {
     const settle = (result: Omit<SaveOutcome, 'attempt'>) => {
       if (alive.current && attempt === attempts.current) setOutcome({ attempt, ...result });
     };
-    invoke('save_settings', { config }).then(
+    // An emptied number field goes as it is: the core refuses it with its argument error.
+    invoke('save_settings', { config: config as AppConfig }).then(
       () => settle({ saved: true, error: '' }),
       (failure: unknown) => settle({ saved: false, error: errorText(failure) }),
     );

@@ -6,12 +6,9 @@
  * key does on its own layout. Extended keys carry 0xE0 in the scan code's high byte.
  */
 
-export interface KeyCodes {
-  /** Windows virtual-key code. */
-  key_code: number;
-  /** PC set-1 make code; 0xE0xx for an extended key. */
-  scan_code: number;
-}
+import type { KeyCodes } from '../../types';
+
+export type { KeyCodes };
 
 const LETTER_SCAN_CODES: Record<string, number> = {
   Q: 0x10, W: 0x11, E: 0x12, R: 0x13, T: 0x14, Y: 0x15, U: 0x16, I: 0x17, O: 0x18, P: 0x19,

@@ -11,8 +11,9 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, listen } from '../../bridge';
 import type { RemoteControlState } from '../../events';
 import type { RemoteEndReason } from '../../texts/receiver';
+import type { RemoteMessage } from '../../types';
 import { toCanvasPixels } from './geometry';
-import { keyCodes, wheelDelta, type KeyCodes } from './keymap';
+import { keyCodes, wheelDelta } from './keymap';
 
 /** How long the end of a request, or a failure to make one, stays in the status bar. */
 export const NOTICE_MS = 5000;
@@ -82,7 +83,7 @@ export function useRemoteControl(): RemoteControl {
       if (next.state !== 'idle') showNotice(null);
       else if (next.reason) showNotice({ reason: next.reason });
     });
-    invoke<unknown>('get_remote_control').then(
+    invoke('get_remote_control').then(
       (state) => {
         if (alive.current && !decided) setControl({ ...readState(state), reason: null });
       },
@@ -114,17 +115,6 @@ export function useRemoteControl(): RemoteControl {
 
   return { control, notice, requesting, request, end };
 }
-
-interface FrameSize {
-  frame_width: number;
-  frame_height: number;
-}
-
-export type RemoteMessage =
-  | ({ type: 'mouse_move'; x: number; y: number } & FrameSize)
-  | ({ type: 'mouse_down' | 'mouse_up'; x: number; y: number; button: 0 | 1 } & FrameSize)
-  | ({ type: 'mouse_wheel'; x: number; y: number; delta_x: number; delta_y: number } & FrameSize)
-  | ({ type: 'key_press' | 'key_release' } & KeyCodes);
 
 export function sendRemote(message: RemoteMessage): void {
   invoke('send_remote_input', { event: message }).catch((failure: unknown) =>
