@@ -230,5 +230,28 @@ TEST_F(SessionTest, DiscoveryWithNobodyAnsweringFindsNothing) {
     EXPECT_EQ(count_events("devices-updated"), 0u);
 }
 
+// Two machines of one LAN: this one finds the other's receiver by its broadcast and casts
+// to it over a link that loses half of what crosses it; the frames that get through are
+// shown, and the receiver knows where they come from.
+TEST_F(SessionTest, AReceiverOnAnotherHostIsFoundAndShowsACastOverALossyLink) {
+    FakeNetwork::Host& room_b = add_neighbour("room-b", 0x0ACB0002u);  // 10.203.0.2
+    AppHarness b(room_b);
+    ASSERT_TRUE(dispatch(b.ctx, "start_receiver", Json::object()));
+    ASSERT_TRUE(run("discover_devices"));
+    ASSERT_TRUE(eventually([&] { return run("get_discovered_devices").value().size() == 1; }));
+    const Json found = run("get_discovered_devices").value()[0];
+    EXPECT_EQ(found["ip"], "10.203.0.2");
+    EXPECT_EQ(found["port"], kMediaPort);
+
+    lan.set_link(host, room_b, {.loss = 0.5});
+    ASSERT_TRUE(run("start_cast", {{"deviceIds", {found["id"]}}}));
+    ASSERT_TRUE(eventually([&] { return b.shell.events_named("receiver-frame").size() >= 10; }));
+    ASSERT_TRUE(run("stop_cast"));
+    stop_sessions(b.ctx);
+
+    EXPECT_GT(lan.dropped(host, room_b), 0u);
+    EXPECT_EQ(b.state.frame_source.get(), "10.203.0.1");
+}
+
 }  // namespace
 }  // namespace mirabeam::testing
