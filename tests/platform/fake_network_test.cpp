@@ -324,8 +324,13 @@ TEST(FakeNetwork, TcpConnectsCarriesAndEndsAsTheSystemDoes) {
     EXPECT_EQ(reader.get(), std::optional<std::size_t>(0));
     EXPECT_EQ(receive_once(*second, 1s), std::optional<std::size_t>(0));
 
+    // A connection nobody accepted ends with its listener.
+    auto unaccepted = std::move(lan.a.connect_tcp({ip(10, 1, 0, 2), 20001}, 1s).value());
+    listener.reset();
+    EXPECT_EQ(receive_once(*unaccepted, 1s), std::optional<std::size_t>(0));
+
     const std::pair<Endpoint, const char*> failures[] = {
-        {{ip(10, 1, 0, 2), 20002}, "Connection refused (os error 111)"},
+        {{ip(10, 1, 0, 2), 20001}, "Connection refused (os error 111)"},
         {{ip(10, 1, 0, 77), 20001}, "timed out"},
     };
     for (const auto& [to, error] : failures) {

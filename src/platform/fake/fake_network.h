@@ -258,13 +258,17 @@ public:
                 if (&other != this && other.owns(address) && shares_a_subnet_with(other)) return &other;
             return nullptr;
         }
-        std::uint16_t free_port(bool tcp) const {
-            for (std::uint16_t port = 32768;; ++port) {
+        // An ephemeral port, taken in turn from Linux's range so that a port just closed is
+        // not handed out again at once.
+        std::uint16_t free_port(bool tcp) {
+            for (;;) {
+                const std::uint16_t port = next_port_;
+                next_port_ = next_port_ == 60999 ? 32768 : next_port_ + 1;
                 bool taken = tcp ? std::any_of(listeners_.begin(), listeners_.end(),
                                                [&](const Listener* l) { return l->local_.port == port; })
                                  : std::any_of(udp_.begin(), udp_.end(),
                                                [&](const UdpSocket* s) { return s->local_.port == port; });
-                if (!taken && !(tcp && used_tcp_ports_.count(port))) return port;
+                if (!taken) return port;
             }
         }
         void send(UdpSocket& from, std::span<const std::uint8_t> data, const platform::Endpoint& to, Status& result);
@@ -275,7 +279,7 @@ public:
         bool default_route_ = true;
         std::vector<UdpSocket*> udp_;
         std::vector<Listener*> listeners_;
-        std::map<std::uint16_t, int> used_tcp_ports_;
+        std::uint16_t next_port_ = 32768;
     };
 
 private:
@@ -414,6 +418,12 @@ private:
         ~Listener() override {
             std::lock_guard lock(host_.network_.mutex_);
             std::erase(host_.listeners_, this);
+            // Connections nobody accepted end: their clients read the end of the stream.
+            for (const auto& connection : backlog_) {
+                connection->pipes[0].ended = true;
+                connection->closed[1] = true;
+            }
+            host_.network_.changed_.notify_all();
         }
 
         platform::Endpoint local_endpoint() const override { return local_; }
@@ -541,7 +551,6 @@ inline Result<std::unique_ptr<platform::TcpStream>> FakeNetwork::Host::connect_t
     if (!listener) return fail(kRefused);
     auto connection = std::make_shared<Connection>();
     const std::uint16_t port = free_port(true);
-    ++used_tcp_ports_[port];
     connection->ends[0] = {*source, port};
     connection->ends[1] = to;
     listener->backlog_.push_back(connection);
