@@ -95,7 +95,8 @@ public:
         changed_.notify_all();
     }
 
-    // Datagrams that crossed from one host to another, and those a link dropped.
+    // Datagrams the link from one host to another let through (some may still be on their
+    // way), and those it dropped.
     std::size_t delivered(const Host& from, const Host& to) {
         std::lock_guard lock(mutex_);
         auto it = links_.find({&from, &to});
@@ -108,7 +109,6 @@ public:
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
     class UdpSocket;
     class Stream;
     class Listener;
