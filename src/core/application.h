@@ -15,6 +15,8 @@ struct PlatformServices {
     platform::HotkeyService* hotkeys = nullptr;
     platform::InputInjector* injector = nullptr;
     platform::Autostart* autostart = nullptr;
+    // Null means the system's own.
+    platform::Network* network = nullptr;
 };
 
 class Application {

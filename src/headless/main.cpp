@@ -14,6 +14,7 @@
 #include "headless/headless_shell.h"
 #include "platform/autostart.h"
 #include "platform/input.h"
+#include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/update_install.h"
 
@@ -39,7 +40,7 @@ int main() {
     std::unique_ptr<platform::InputInjector> injector = platform::make_input_injector();
     // Saving the settings switches the start-with-session entry here as in the desktop program.
     std::unique_ptr<platform::Autostart> autostart = platform::make_autostart();
-    Application app(shell, paths, {.injector = injector.get(), .autostart = autostart.get()});
+    Application app(shell, paths, {.injector = injector.get(), .autostart = autostart.get(), .network = &platform::system_network()});
     if (!app.start()) return kStartupFailedStatus;
 
     headless::serve(app.context(), shell, out, std::cin);

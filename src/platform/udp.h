@@ -1,4 +1,5 @@
-// UDP over IPv4: the sockets of discovery, sending and receiving.
+// UDP over IPv4: the sockets of discovery, sending and receiving. Sockets are made by a
+// platform::Network (network.h).
 #pragma once
 
 #include <chrono>
@@ -7,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "base/result.h"
 
@@ -26,8 +26,6 @@ struct Endpoint {
 std::string ipv4_to_string(std::uint32_t address);
 // Dotted-decimal IPv4 only ("a.b.c.d"); none for anything else.
 std::optional<std::uint32_t> parse_ipv4(const std::string& text);
-// A dotted address as it is, else a host name looked up for IPv4.
-Result<std::uint32_t> resolve_ipv4(const std::string& host);
 
 inline constexpr std::uint32_t kAnyAddress = 0;
 inline constexpr std::uint32_t kBroadcastAddress = 0xFFFFFFFFu;
@@ -40,67 +38,28 @@ struct Datagram {
     std::optional<std::uint32_t> local_address;
 };
 
-class UdpSocket {
+// Anything Network::wait_readable can wait on: UDP sockets, TCP streams and listeners.
+class Waitable {
 public:
-    UdpSocket() = default;
-    ~UdpSocket();
-    UdpSocket(UdpSocket&& other) noexcept;
-    UdpSocket& operator=(UdpSocket&& other) noexcept;
-    UdpSocket(const UdpSocket&) = delete;
-    UdpSocket& operator=(const UdpSocket&) = delete;
+    virtual ~Waitable() = default;
+};
 
-    // A socket bound to address:port, without address sharing: a port already taken
-    // fails with the system's text.
-    static Result<UdpSocket> bind(std::uint32_t address, std::uint16_t port);
-
-    Status enable_broadcast();
+// A socket bound to an address and port; closed when destroyed.
+class UdpSocket : public Waitable {
+public:
+    virtual Status enable_broadcast() = 0;
     // Makes receive() report the local address each datagram arrived on.
-    Status enable_local_address_info();
-    Status set_receive_buffer(int bytes);
+    virtual Status enable_local_address_info() = 0;
+    virtual Status set_receive_buffer(int bytes) = 0;
 
-    Endpoint local_endpoint() const;
+    virtual Endpoint local_endpoint() const = 0;
 
-    Status send_to(std::span<const std::uint8_t> data, const Endpoint& to);
+    virtual Status send_to(std::span<const std::uint8_t> data, const Endpoint& to) = 0;
 
-    // Waits up to timeout for one datagram. None on time-out; a failure on errors.
-    Result<std::optional<Datagram>> receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout);
-
-    bool valid() const { return handle_ != kInvalid; }
-    std::intptr_t native() const { return handle_; }
-
-private:
-    static constexpr std::intptr_t kInvalid = -1;
-    explicit UdpSocket(std::intptr_t handle) : handle_(handle) {}
-    void close();
-    std::intptr_t handle_ = kInvalid;
+    // Waits up to timeout for one datagram. None on time-out; a failure on errors. A
+    // datagram longer than the buffer is cut to it.
+    virtual Result<std::optional<Datagram>> receive(std::span<std::uint8_t> buffer,
+                                                    std::chrono::milliseconds timeout) = 0;
 };
-
-// Waits until one of the sockets has a datagram or timeout passes; the readable ones
-// are flagged in ready (same order as sockets).
-Status wait_readable(std::span<UdpSocket* const> sockets, std::chrono::milliseconds timeout, std::vector<bool>& ready);
-
-// An IPv4 interface that is up and can broadcast, other than loopback.
-struct BroadcastInterface {
-    std::string name;
-    std::uint32_t address = 0;    // host byte order
-    std::uint32_t broadcast = 0;  // its directed broadcast address, host byte order
-};
-
-// The broadcast-capable IPv4 interfaces as they are now (read afresh on every call, so a
-// cable plugged in later counts). Empty when the system cannot tell.
-std::vector<BroadcastInterface> broadcast_interfaces();
-
-// The local address the system sends from toward destination (its route's source; no
-// datagram is sent); none when there is no route.
-std::optional<std::uint32_t> local_address_toward(std::uint32_t destination);
-
-// The local IPv4 address of the route toward 8.8.8.8 (no datagram is sent), else
-// "127.0.0.1".
-std::string probe_local_address();
-
-// Names the calling thread ("mirabeam-sender") where the system supports it. Linux keeps
-// the first 15 characters ("mirabeam-discover" shows as "mirabeam-discov"); Windows keeps
-// the whole name as the thread's description.
-void set_current_thread_name(const char* name);
 
 }  // namespace mirabeam::platform

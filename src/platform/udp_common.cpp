@@ -1,5 +1,5 @@
-// The system-independent part of the UDP helpers.
-#include "platform/udp.h"
+// The system-independent part of the network helpers.
+#include "platform/network.h"
 
 namespace mirabeam::platform {
 
@@ -30,17 +30,9 @@ std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
     return value;
 }
 
-UdpSocket::~UdpSocket() { close(); }
-
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kInvalid;
-    }
-    return *this;
+std::string Network::probe_local_address() {
+    auto local = local_address_toward(0x08080808u);
+    return local ? ipv4_to_string(*local) : "127.0.0.1";
 }
 
 }  // namespace mirabeam::platform

@@ -14,6 +14,7 @@
 #include "platform/autostart.h"
 #include "platform/hotkeys.h"
 #include "platform/input.h"
+#include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/update_install.h"
 #include "platform/window_theme.h"
@@ -84,7 +85,9 @@ struct DesktopServices {
     std::unique_ptr<platform::Autostart> autostart;
     std::unique_ptr<platform::WindowTheme> window_theme;
 
-    PlatformServices handles() const { return {hotkeys.get(), injector.get(), autostart.get()}; }
+    PlatformServices handles() const {
+        return {hotkeys.get(), injector.get(), autostart.get(), &platform::system_network()};
+    }
 };
 
 DesktopServices make_desktop_services() {

@@ -8,7 +8,7 @@
 #include "core/app/log.h"
 #include "core/frames/jpeg_decoder.h"
 #include "core/frames/letterbox.h"
-#include "platform/udp.h"
+#include "platform/thread_name.h"
 
 namespace mirabeam::shell {
 

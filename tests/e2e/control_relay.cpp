@@ -17,8 +17,7 @@
 
 #include "core/control/channel_wire.h"
 #include "core/sessions/discovery_wire.h"
-#include "platform/tcp.h"
-#include "platform/udp.h"
+#include "platform/network.h"
 
 namespace mirabeam {
 namespace {
@@ -30,21 +29,21 @@ constexpr auto kWait = 5000ms;
 
 // One end's stream cut into frames.
 struct Framed {
-    explicit Framed(platform::TcpStream s) : stream(std::move(s)) {}
+    explicit Framed(std::unique_ptr<platform::TcpStream> s) : stream(std::move(s)) {}
 
-    platform::TcpStream stream;
+    std::unique_ptr<platform::TcpStream> stream;
     FrameReader reader;
     Bytes buffer = Bytes(2 * kMaxFrameBody);
 
     bool send(std::span<const std::uint8_t> body) {
         Bytes frame;
         append_frame(frame, body);
-        return stream.send_all(frame, kWait).ok();
+        return stream->send_all(frame, kWait).ok();
     }
 
     // Reads what has arrived (waiting up to timeout); false once the peer closed.
     bool read(std::chrono::milliseconds timeout) {
-        auto got = stream.receive(buffer, timeout);
+        auto got = stream->receive(buffer, timeout);
         if (!got || (got.value() && *got.value() == 0)) return false;
         if (got.value()) reader.feed(std::span(buffer.data(), *got.value()));
         return true;
@@ -107,21 +106,22 @@ bool pass_on(Framed& from, SecureChannel& opener, Framed& to, SecureChannel& sea
 void relay(Framed& receiver, SecureChannel& to_receiver, Framed& sender, SecureChannel& to_sender) {
     std::vector<bool> ready;
     while (pass_on(receiver, to_receiver, sender, to_sender) && pass_on(sender, to_sender, receiver, to_receiver)) {
-        const std::intptr_t handles[] = {receiver.stream.native(), sender.stream.native()};
-        if (!platform::wait_readable(handles, 1000ms, ready)) return;
+        platform::Waitable* const handles[] = {receiver.stream.get(), sender.stream.get()};
+        if (!platform::system_network().wait_readable(handles, 1000ms, ready)) return;
         if (ready[0] && !receiver.read(0ms)) return;
         if (ready[1] && !sender.read(0ms)) return;
     }
 }
 
 int run(std::uint32_t sender_address, std::uint32_t receiver_address) {
-    auto media = platform::UdpSocket::bind(platform::kAnyAddress, kMediaPort);
-    auto listening = platform::TcpListener::listen(platform::kAnyAddress, kControlPort);
+    platform::Network& network = platform::system_network();
+    auto media = network.open_udp(platform::kAnyAddress, kMediaPort);
+    auto listening = network.listen_tcp(platform::kAnyAddress, kControlPort);
     if (!media || !listening) {
         std::fprintf(stderr, "control_relay: %s\n", (!media ? media.error() : listening.error()).c_str());
         return 1;
     }
-    std::jthread forward([&socket = media.value(), receiver_address](std::stop_token stop) {
+    std::jthread forward([&socket = *media.value(), receiver_address](std::stop_token stop) {
         Bytes buffer(65536);
         while (!stop.stop_requested()) {
             auto got = socket.receive(buffer, 200ms);
@@ -137,7 +137,7 @@ int run(std::uint32_t sender_address, std::uint32_t receiver_address) {
     std::printf("ready\n");
     std::fflush(stdout);
 
-    platform::TcpListener& listener = listening.value();
+    platform::TcpListener& listener = *listening.value();
     while (true) {
         auto accepted = listener.accept(1000ms);
         if (!accepted || !accepted.value()) continue;
@@ -145,7 +145,7 @@ int run(std::uint32_t sender_address, std::uint32_t receiver_address) {
         std::string receiver_code, sender_code;
         auto to_receiver = handshake_as_sender(receiver, receiver_code);
         if (!to_receiver) continue;
-        auto connected = platform::TcpStream::connect({sender_address, kControlPort}, kWait);
+        auto connected = network.connect_tcp({sender_address, kControlPort}, kWait);
         if (!connected) continue;
         Framed sender{std::move(connected.value())};
         auto to_sender = handshake_as_receiver(sender, sender_code);

@@ -16,7 +16,7 @@
 #include "platform/capture.h"
 #include "platform/hotkeys.h"
 #include "platform/input.h"
-#include "platform/udp.h"
+#include "platform/network.h"
 
 namespace mirabeam::platform {
 namespace {
@@ -218,41 +218,41 @@ TEST(GlobalHotkeys, APressAnywhereRunsTheHandlerOnce) {
 }
 
 TEST(UdpSocket, ADatagramLargerThanTheBufferNeverBlocksTheReader) {
-    auto receiver = UdpSocket::bind(0x7F000001u, 0);
+    auto receiver = system_network().open_udp(0x7F000001u, 0);
     ASSERT_TRUE(receiver) << receiver.error();
-    auto sender = UdpSocket::bind(0x7F000001u, 0);
+    auto sender = system_network().open_udp(0x7F000001u, 0);
     ASSERT_TRUE(sender) << sender.error();
-    const Endpoint to = receiver->local_endpoint();
+    const Endpoint to = (*receiver)->local_endpoint();
 
     std::vector<std::uint8_t> large(5000, 0xAB);
-    ASSERT_TRUE(sender->send_to(large, to));
+    ASSERT_TRUE((*sender)->send_to(large, to));
     // A reader whose buffer is smaller gets what fits, at once: no second read that waits
     // for a datagram that never comes.
     auto read = std::async(std::launch::async, [&] {
         std::array<std::uint8_t, 2048> buffer{};
-        return receiver->receive(buffer, 2000ms);
+        return (*receiver)->receive(buffer, 2000ms);
     });
     if (read.wait_for(10s) != std::future_status::ready) {
-        (void)sender->send_to(large, to);  // lets the blocked reader go, so the test can end
+        (void)(*sender)->send_to(large, to);  // lets the blocked reader go, so the test can end
         FAIL() << "the receive blocked";
     }
     auto got = read.get();
     ASSERT_TRUE(got) << got.error();
     ASSERT_TRUE(got->has_value());
     EXPECT_EQ((*got)->size, 2048u);
-    EXPECT_EQ((*got)->from, sender->local_endpoint());
+    EXPECT_EQ((*got)->from, (*sender)->local_endpoint());
 
     // The next datagram comes whole.
     std::vector<std::uint8_t> small{1, 2, 3};
-    ASSERT_TRUE(sender->send_to(small, to));
+    ASSERT_TRUE((*sender)->send_to(small, to));
     std::array<std::uint8_t, 2048> buffer{};
-    auto next = receiver->receive(buffer, 2000ms);
+    auto next = (*receiver)->receive(buffer, 2000ms);
     ASSERT_TRUE(next && next->has_value());
     EXPECT_EQ((*next)->size, 3u);
     EXPECT_EQ(buffer[2], 3);
 
     // Nothing waiting: the time-out, then none.
-    auto quiet = receiver->receive(buffer, 50ms);
+    auto quiet = (*receiver)->receive(buffer, 50ms);
     ASSERT_TRUE(quiet);
     EXPECT_FALSE(quiet->has_value());
 }

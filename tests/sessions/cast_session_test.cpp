@@ -1,4 +1,5 @@
-// The cast session sending to test peers, and discovery finding a receiver.
+// The cast session sending to test peers, and discovery finding a receiver, on the
+// in-memory LAN.
 #include "sessions/session_fixture.h"
 
 #include "core/sessions/discovery_wire.h"
@@ -13,7 +14,7 @@ using namespace std::chrono_literals;
 
 class CastSession : public SessionTest {
 protected:
-    Peer room_a, room_b;
+    Peer room_a{host}, room_b{host};
 
     void SetUp() override {
         SessionTest::SetUp();
@@ -174,21 +175,21 @@ TEST_F(SessionTest, DiscoveryFindsTheReceiverOnItsLanAddress) {
 
 TEST_F(SessionTest, ForgedAnswersDoNotRedirectAKnownReceiver) {
     // Stands in for the receivers' discovery port, to learn where the sender asks from.
-    platform::UdpSocket listener = platform::UdpSocket::bind(platform::kAnyAddress, kDiscoveryPort).value();
+    std::unique_ptr<platform::UdpSocket> listener = host.open_udp(platform::kAnyAddress, kDiscoveryPort).value();
     ASSERT_TRUE(run("discover_devices"));
     std::vector<std::uint8_t> buffer(kResponseBufferSize);
     std::optional<platform::Endpoint> asker;
     for (int tries = 0; tries < 10 && !asker; ++tries)
-        if (auto got = listener.receive(buffer, 500ms); got && got.value()) asker = got.value()->from;
+        if (auto got = listener->receive(buffer, 500ms); got && got.value()) asker = got.value()->from;
     ASSERT_TRUE(asker);
     const platform::Endpoint sender{0x7F000001u, asker->port};
 
     // The receiver answers from 127.0.0.2, a forger from 127.0.0.3, both to the sender over
     // loopback.
-    platform::UdpSocket receiver = platform::UdpSocket::bind(0x7F000002u, 0).value();
-    platform::UdpSocket forger = platform::UdpSocket::bind(0x7F000003u, 0).value();
-    auto answer = [&](platform::UdpSocket& from, const char* id, const char* ip) {
-        ASSERT_TRUE(from.send_to(build_discovery_response(id, ip), sender));
+    std::unique_ptr<platform::UdpSocket> receiver = host.open_udp(0x7F000002u, 0).value();
+    std::unique_ptr<platform::UdpSocket> forger = host.open_udp(0x7F000003u, 0).value();
+    auto answer = [&](std::unique_ptr<platform::UdpSocket>& from, const char* id, const char* ip) {
+        ASSERT_TRUE(from->send_to(build_discovery_response(id, ip), sender));
     };
     auto devices = [&] {
         std::map<std::string, std::string> ips;
@@ -210,23 +211,46 @@ TEST_F(SessionTest, ForgedAnswersDoNotRedirectAKnownReceiver) {
     EXPECT_EQ(count_events("devices-updated"), updates + 1) << "for the forger's own id only";
 
     // A cast to that receiver goes to it, not to the forger.
-    platform::UdpSocket at_receiver = platform::UdpSocket::bind(0x7F000002u, kMediaPort).value();
-    platform::UdpSocket at_forger = platform::UdpSocket::bind(0x7F000003u, kMediaPort).value();
+    std::unique_ptr<platform::UdpSocket> at_receiver = host.open_udp(0x7F000002u, kMediaPort).value();
+    std::unique_ptr<platform::UdpSocket> at_forger = host.open_udp(0x7F000003u, kMediaPort).value();
     ASSERT_TRUE(run("start_cast", {{"deviceIds", {"r"}}}));
     std::vector<std::uint8_t> frame(65536);
-    auto got = at_receiver.receive(frame, 3s);
+    auto got = at_receiver->receive(frame, 3s);
     EXPECT_TRUE(got && got.value());
-    got = at_forger.receive(frame, 300ms);
+    got = at_forger->receive(frame, 300ms);
     EXPECT_TRUE(got && !got.value()) << "no frame reaches the forger";
     ASSERT_TRUE(run("stop_cast"));
 }
 
 TEST_F(SessionTest, DiscoveryWithNobodyAnsweringFindsNothing) {
     ASSERT_TRUE(run("discover_devices"));
-    Peer listener(0);
+    Peer listener(host, 0);
     std::this_thread::sleep_for(800ms);
     EXPECT_EQ(run("get_discovered_devices").value(), Json::array());
     EXPECT_EQ(count_events("devices-updated"), 0u);
+}
+
+// Two machines of one LAN: this one finds the other's receiver by its broadcast and casts
+// to it over a link that loses half of what crosses it; the frames that get through are
+// shown, and the receiver knows where they come from.
+TEST_F(SessionTest, AReceiverOnAnotherHostIsFoundAndShowsACastOverALossyLink) {
+    FakeNetwork::Host& room_b = add_neighbour("room-b", 0x0ACB0002u);  // 10.203.0.2
+    AppHarness b(room_b);
+    ASSERT_TRUE(dispatch(b.ctx, "start_receiver", Json::object()));
+    ASSERT_TRUE(run("discover_devices"));
+    ASSERT_TRUE(eventually([&] { return run("get_discovered_devices").value().size() == 1; }));
+    const Json found = run("get_discovered_devices").value()[0];
+    EXPECT_EQ(found["ip"], "10.203.0.2");
+    EXPECT_EQ(found["port"], kMediaPort);
+
+    lan.set_link(host, room_b, {.loss = 0.5});
+    ASSERT_TRUE(run("start_cast", {{"deviceIds", {found["id"]}}}));
+    ASSERT_TRUE(eventually([&] { return b.shell.events_named("receiver-frame").size() >= 10; }));
+    ASSERT_TRUE(run("stop_cast"));
+    stop_sessions(b.ctx);
+
+    EXPECT_GT(lan.dropped(host, room_b), 0u);
+    EXPECT_EQ(b.state.frame_source.get(), "10.203.0.1");
 }
 
 }  // namespace

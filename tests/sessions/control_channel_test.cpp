@@ -51,13 +51,13 @@ private:
 
 // A peer that speaks the channel by hand, to do what no well-behaved receiver does.
 struct RawPeer {
-    platform::TcpStream stream;
+    std::unique_ptr<platform::TcpStream> stream;
     FrameReader reader{};
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(8192);
     bool closed = false;
 
     static std::optional<RawPeer> connect() {
-        auto connected = platform::TcpStream::connect({0x7F000001u, kControlPort}, 2s);
+        auto connected = platform::system_network().connect_tcp({0x7F000001u, kControlPort}, 2s);
         if (!connected) return std::nullopt;
         return RawPeer{std::move(connected.value())};
     }
@@ -70,7 +70,7 @@ struct RawPeer {
             if (frame && frame.value()) return *frame.value();
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left <= 0ms || closed) return std::nullopt;
-            auto got = stream.receive(buffer, std::min(left, 50ms));
+            auto got = stream->receive(buffer, std::min(left, 50ms));
             if (!got || (got.value() && *got.value() == 0)) closed = true;
             else if (got.value()) reader.feed(std::span(buffer.data(), *got.value()));
         }
@@ -79,7 +79,7 @@ struct RawPeer {
     bool send_body(std::span<const std::uint8_t> body) {
         std::vector<std::uint8_t> out;
         append_frame(out, body);
-        return static_cast<bool>(stream.send_all(out, 1s));
+        return static_cast<bool>(stream->send_all(out, 1s));
     }
 
     // The whole handshake; the channel, or none when the sender would not go through it.
@@ -112,6 +112,7 @@ int lines_with(const std::vector<std::string>& lines, const std::string& text) {
 
 class ControlChannel : public SessionTest {
 protected:
+    ControlChannel() : SessionTest(/*real_sockets=*/true) {}
     FakeInjector injector;
     AppHarness receiver;  // B
     std::shared_ptr<std::atomic<bool>> a_paused = std::make_shared<std::atomic<bool>>(false);
@@ -234,11 +235,11 @@ TEST_F(ControlChannel, StrayDatagramsDoNotMoveTheControlTarget) {
     a_paused->store(true);
     std::this_thread::sleep_for(100ms);
 
-    auto bound = platform::UdpSocket::bind(0x7F000002u, 0);  // another host: 127.0.0.2
+    auto bound = platform::system_network().open_udp(0x7F000002u, 0);  // another host: 127.0.0.2
     ASSERT_TRUE(bound) << bound.error();
-    platform::UdpSocket stray = std::move(bound.value());
+    std::unique_ptr<platform::UdpSocket> stray = std::move(bound.value());
     const std::vector<std::uint8_t> datagram{0, 0, 0, 1, 0, 0, 0, 2, 0xEE, 0xEE};
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(stray.send_to(datagram, {0x7F000001u, kMediaPort}));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(stray->send_to(datagram, {0x7F000001u, kMediaPort}));
     ASSERT_TRUE(eventually([&] {
         int seen = 0;
         for (const auto& e : receiver.shell.events_named("receiver-frame")) seen += e.payload == Json::parse("[238,238]");
@@ -361,9 +362,9 @@ TEST_F(ControlChannel, OnlyAReceiverOfTheCastMayConnect) {
 TEST_F(ControlChannel, InputWithoutAGrantIsRefused) {
     cast_to_b();
     ASSERT_TRUE(eventually([&] { return logged("Control channel listening on port 20001"); }));
-    auto connected = platform::TcpStream::connect({0x7F000001u, kControlPort}, 2s);
+    auto connected = platform::system_network().connect_tcp({0x7F000001u, kControlPort}, 2s);
     ASSERT_TRUE(connected) << connected.error();
-    platform::TcpStream stream = std::move(connected.value());
+    std::unique_ptr<platform::TcpStream> stream = std::move(connected.value());
 
     std::vector<std::uint8_t> buffer(8192);
     FrameReader reader;
@@ -371,7 +372,7 @@ TEST_F(ControlChannel, InputWithoutAGrantIsRefused) {
         for (int i = 0; i < 50; ++i) {
             auto frame = reader.next();
             if (frame && frame.value()) return *frame.value();
-            auto got = stream.receive(buffer, 100ms);
+            auto got = stream->receive(buffer, 100ms);
             if (got && got.value() && *got.value() > 0) reader.feed(std::span(buffer.data(), *got.value()));
         }
         return {};
@@ -379,7 +380,7 @@ TEST_F(ControlChannel, InputWithoutAGrantIsRefused) {
     auto send_body = [&](const std::vector<std::uint8_t>& body) {
         std::vector<std::uint8_t> out;
         append_frame(out, body);
-        ASSERT_TRUE(stream.send_all(out, 1s));
+        ASSERT_TRUE(stream->send_all(out, 1s));
     };
 
     ClientHandshake handshake;
@@ -411,16 +412,16 @@ TEST_F(ControlChannel, InputWithoutAGrantIsRefused) {
 TEST_F(ControlChannel, ConnectionsFromOneHostAreBounded) {
     cast_to_b();
     ASSERT_TRUE(eventually([&] { return logged("Control channel listening on port 20001"); }));
-    std::vector<platform::TcpStream> streams;
+    std::vector<std::unique_ptr<platform::TcpStream>> streams;
     for (int i = 0; i < 10; ++i) {
-        auto connected = platform::TcpStream::connect({0x7F000001u, kControlPort}, 2s);
+        auto connected = platform::system_network().connect_tcp({0x7F000001u, kControlPort}, 2s);
         ASSERT_TRUE(connected) << connected.error();
         streams.push_back(std::move(connected.value()));
     }
     std::vector<std::uint8_t> buffer(64);
     int closed = 0;
     for (auto& stream : streams) {
-        auto got = stream.receive(buffer, 300ms);
+        auto got = stream->receive(buffer, 300ms);
         if (!got || (got.value() && *got.value() == 0)) ++closed;
     }
     EXPECT_EQ(closed, 6);

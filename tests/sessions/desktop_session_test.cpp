@@ -1,5 +1,5 @@
 // The tray menu and the hotkeys drive the sessions directly: through the fakes of the
-// hotkey service and the tray, with real sockets behind them. Every step is checked by the
+// hotkey service and the tray, with the in-memory network behind them. Every step is checked by the
 // fixture for events and joins made under a lock of the records.
 #include "sessions/session_fixture.h"
 

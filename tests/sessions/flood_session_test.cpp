@@ -12,7 +12,7 @@
 #include <set>
 
 #include "core/sessions/discovery_wire.h"
-#include "platform/tcp.h"
+#include "platform/thread_name.h"
 
 namespace mirabeam::testing {
 namespace {
@@ -30,7 +30,9 @@ std::set<std::string> registry_ids(AppState& state) {
 
 // A receiver that answers the discovery thread with made-up devices.
 struct FakeReceivers {
-    platform::UdpSocket socket = platform::UdpSocket::bind(platform::kAnyAddress, kDiscoveryPort).value();
+    std::unique_ptr<platform::UdpSocket> socket;
+    explicit FakeReceivers(platform::Network& network)
+        : socket(network.open_udp(platform::kAnyAddress, kDiscoveryPort).value()) {}
     platform::Endpoint sender;
 
     // Waits for the sender's first request and keeps where it came from.
@@ -38,7 +40,7 @@ struct FakeReceivers {
         std::vector<std::uint8_t> buffer(kResponseBufferSize);
         auto deadline = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < deadline) {
-            auto got = socket.receive(buffer, 500ms);
+            auto got = socket->receive(buffer, 500ms);
             if (!got || !got.value()) continue;
             if (is_discovery_request(std::span(buffer.data(), got.value()->size))) {
                 sender = got.value()->from;
@@ -49,7 +51,7 @@ struct FakeReceivers {
     }
     void answer_as(const std::string& id) {
         // From the address it names, as a receiver does.
-        ASSERT_TRUE(socket.send_to(build_discovery_response(id, platform::ipv4_to_string(sender.address)), sender));
+        ASSERT_TRUE(socket->send_to(build_discovery_response(id, platform::ipv4_to_string(sender.address)), sender));
     }
     // Answers as prefix0, prefix1... in turn, a few at a time, so that no answer is lost
     // to a full socket queue on a slow machine.
@@ -64,7 +66,7 @@ struct FakeReceivers {
 };
 
 TEST_F(SessionTest, RegistryKeepsAtMost256ReplacingTheDeviceSeenLongestAgo) {
-    FakeReceivers receivers;
+    FakeReceivers receivers{host};
     ASSERT_TRUE(run("discover_devices"));
     ASSERT_TRUE(receivers.await_request());
 
@@ -100,14 +102,14 @@ TEST_F(SessionTest, RegistryKeepsAtMost256ReplacingTheDeviceSeenLongestAgo) {
 
 // A socket standing in for one source address on loopback (127.0.0.x).
 struct Source {
-    platform::UdpSocket socket;
-    explicit Source(std::uint32_t address) : socket(platform::UdpSocket::bind(address, 0).value()) {}
+    std::unique_ptr<platform::UdpSocket> socket;
+    Source(platform::Network& network, std::uint32_t address) : socket(network.open_udp(address, 0).value()) {}
     int answers_within(std::chrono::milliseconds wait) {
         std::vector<std::uint8_t> buffer(2048);
         int count = 0;
         auto deadline = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < deadline) {
-            auto got = socket.receive(buffer, 50ms);
+            auto got = socket->receive(buffer, 50ms);
             if (got && got.value() && parse_discovery_response(std::span(buffer.data(), got.value()->size))) ++count;
         }
         return count;
@@ -121,11 +123,11 @@ TEST_F(SessionTest, DiscoveryResponderAnswersEachSourceAFewTimesASecond) {
     // Two addresses flood it at once; each is answered at most 4 times in a window of a
     // second, so at most 8 in the half second around a window's change.
     constexpr int kRequests = 50;
-    Source first(kLoopback + 1), second(kLoopback + 2);
+    Source first(host, kLoopback + 1), second(host, kLoopback + 2);
     const Bytes request = build_discovery_request("flood");
     for (int i = 0; i < kRequests; ++i) {
-        ASSERT_TRUE(first.socket.send_to(request, {kLoopback, kDiscoveryPort}));
-        ASSERT_TRUE(second.socket.send_to(request, {kLoopback, kDiscoveryPort}));
+        ASSERT_TRUE(first.socket->send_to(request, {kLoopback, kDiscoveryPort}));
+        ASSERT_TRUE(second.socket->send_to(request, {kLoopback, kDiscoveryPort}));
     }
     // Until no more answers come for a while: every request has been seen by then.
     int answered_first = 0, answered_second = 0;
@@ -141,8 +143,8 @@ TEST_F(SessionTest, DiscoveryResponderAnswersEachSourceAFewTimesASecond) {
     EXPECT_LE(answered_second, 8);
 
     // A third address is not held back by the other two.
-    Source third(kLoopback + 3);
-    ASSERT_TRUE(third.socket.send_to(request, {kLoopback, kDiscoveryPort}));
+    Source third(host, kLoopback + 3);
+    ASSERT_TRUE(third.socket->send_to(request, {kLoopback, kDiscoveryPort}));
     EXPECT_EQ(third.answers_within(300ms), 1);
 
     ASSERT_TRUE(run("stop_receiver"));
@@ -155,17 +157,17 @@ TEST_F(SessionTest, DiscoveryResponderAnswersEachSourceAFewTimesASecond) {
 TEST_F(SessionTest, ResponderWithinTheLimitLogsNothingAboutIt) {
     ASSERT_TRUE(run("start_receiver"));
     ASSERT_TRUE(eventually([&] { return logged("Receiver started: id="); }));
-    Source sender(kLoopback);
-    ASSERT_TRUE(sender.socket.send_to(build_discovery_request("s"), {kLoopback, kDiscoveryPort}));
+    Source sender(host, kLoopback);
+    ASSERT_TRUE(sender.socket->send_to(build_discovery_request("s"), {kLoopback, kDiscoveryPort}));
     EXPECT_EQ(sender.answers_within(300ms), 1);
     ASSERT_TRUE(run("stop_receiver"));
     EXPECT_FALSE(logged("rate limit"));
 }
 
 TEST_F(SessionTest, TakenControlPortIsLoggedAndTheCastGoesOn) {
-    auto squatter = platform::TcpListener::listen(platform::kAnyAddress, 20001);
+    auto squatter = host.listen_tcp(platform::kAnyAddress, 20001);
     ASSERT_TRUE(squatter);
-    Peer receiver(kMediaPort);
+    Peer receiver(host, kMediaPort);
     ASSERT_TRUE(run("start_cast_manual", {{"ip", "127.0.0.1"}, {"port", kMediaPort}}));
     EXPECT_TRUE(eventually([&] {
         return logged(" WARN mirabeam_lib::input: Control channel not available on port 20001: Address already in use");

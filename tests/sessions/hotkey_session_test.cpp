@@ -1,6 +1,6 @@
 // The start and stop hotkeys end to end: keys typed on an Xvfb server reach the X11
-// hotkey service, whose handlers run real commands over real sockets on the test's main
-// loop.
+// hotkey service, whose handlers run real commands on the in-memory network on the test's
+// main loop.
 #include "sessions/session_fixture.h"
 
 #include "core/desktop/shortcuts.h"
@@ -60,7 +60,7 @@ TEST_F(HotkeySession, StopHotkeyStopsTheRunningCast) {
     EXPECT_EQ(registered_lines(), (std::vector<std::string>{" INFO mirabeam_lib::shortcuts: Registered hotkey: Ctrl+Shift+C",
                                                             " INFO mirabeam_lib::shortcuts: Registered hotkey: Ctrl+Shift+X"}));
 
-    Peer receiver;
+    Peer receiver{host};
     ASSERT_TRUE(run("start_cast_manual", {{"ip", "127.0.0.1"}, {"port", receiver.port}}));
     ASSERT_TRUE(receiver.receive_one()) << "the cast is running";
 
@@ -145,7 +145,7 @@ TEST_F(HotkeySession, SavingANewStopAcceleratorMovesTheHotkey) {
     EXPECT_TRUE(logged(" INFO mirabeam_lib::shortcuts: All shortcuts unregistered"));
     EXPECT_TRUE(logged(" INFO mirabeam_lib::shortcuts: Registered hotkey: Alt+F9"));
 
-    Peer receiver;
+    Peer receiver{host};
     ASSERT_TRUE(run("start_cast_manual", {{"ip", "127.0.0.1"}, {"port", receiver.port}}));
 
     // The old combination is dead at once (the start hotkey, typed after it, shows that

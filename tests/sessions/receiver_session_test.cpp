@@ -1,4 +1,4 @@
-// The receiver session on its real ports, fed by a test peer.
+// The receiver session on its ports, fed by test peers on the in-memory LAN.
 #include "sessions/session_fixture.h"
 
 #include <algorithm>
@@ -50,7 +50,7 @@ TEST_F(ReceiverSession, StartsOnceShowsTheWindowAndStopsOnce) {
 
 TEST_F(ReceiverSession, AcceptsWellFormedMediaDatagramsInArrivalOrder) {
     start();
-    Peer peer;
+    Peer peer{host};
     const Bytes datagrams[] = {
         {0, 0, 0, 7, 0, 0, 0, 1, 0x41},           // the smallest frame
         {0, 0, 0, 8, 0, 0, 0, 1},                 // header only
@@ -77,8 +77,8 @@ TEST_F(ReceiverSession, AcceptsWellFormedMediaDatagramsInArrivalOrder) {
 // shows: a few datagrams from another host leave it, a new caster takes it over.
 TEST_F(ReceiverSession, TheFrameSourceFollowsThePictureNotAStrayDatagram) {
     start();
-    auto cast_from = [](std::uint32_t address, std::atomic<bool>& casting) {
-        Peer sender(0, address);
+    auto cast_from = [this](std::uint32_t address, std::atomic<bool>& casting) {
+        Peer sender(host, 0, address);
         const Bytes frame{0, 0, 0, 1, 0, 0, 0, 1, 0xAA};
         while (casting) {
             sender.send(frame, kMediaPort);
@@ -89,7 +89,7 @@ TEST_F(ReceiverSession, TheFrameSourceFollowsThePictureNotAStrayDatagram) {
     std::thread first(cast_from, 0x7F000001u, std::ref(first_casting));
     ASSERT_TRUE(eventually([&] { return state.frame_source.get() == "127.0.0.1"; }));
 
-    Peer stray(0, 0x7F000002u);
+    Peer stray(host, 0, 0x7F000002u);
     const Bytes junk{0, 0, 0, 2, 0, 0, 0, 1, 0xEE};
     for (int i = 0; i < 3; ++i) stray.send(junk, kMediaPort);
     ASSERT_TRUE(eventually([&] {
@@ -115,7 +115,7 @@ TEST_F(ReceiverSession, AFloodOfFramesLogsAFewLinesASecond) {
     const auto started = std::chrono::steady_clock::now();
     std::atomic<bool> flooding{true};
     std::thread flood([&] {
-        Peer peer;
+        Peer peer{host};
         const Bytes junk{0, 0, 0, 42, 0, 0, 0, 1, 0x5A};
         while (flooding) peer.send(junk, kMediaPort);
     });
@@ -154,7 +154,7 @@ TEST_F(ReceiverSession, AFloodOfFramesLogsAFewLinesASecond) {
 
 TEST_F(ReceiverSession, AnswersDiscoveryRequestsOnly) {
     start();
-    Peer sender;
+    Peer sender{host};
     sender.send(Bytes{'M', 'I', 'R', 'A', 'B', 'E', 'A', 'M', '_', 'D', 'I', 'S'}, kDiscoveryPort);
     EXPECT_FALSE(sender.receive_one(300ms)) << "12 bytes are not a request";
 
@@ -172,10 +172,11 @@ TEST_F(ReceiverSession, AnswersDiscoveryRequestsOnly) {
 
     // The answer names the address it leaves from, which senders check: asked from the LAN
     // address, that one; asked on the LAN address from loopback, loopback's.
-    platform::UdpSocket lan = platform::UdpSocket::bind(0x0ACB0001u /* 10.203.0.1 */, 0).value();
-    const std::pair<platform::UdpSocket*, const char*> askers[] = {{&lan, "10.203.0.1"}, {&sender.socket, "127.0.0.1"}};
+    std::unique_ptr<platform::UdpSocket> lan = host.open_udp(kLanAddress, 0).value();
+    const std::pair<platform::UdpSocket*, const char*> askers[] = {{lan.get(), "10.203.0.1"},
+                                                                   {sender.socket.get(), "127.0.0.1"}};
     for (auto [asker, ip] : askers) {
-        ASSERT_TRUE(asker->send_to(build_discovery_request("s"), {0x0ACB0001u, kDiscoveryPort}));
+        ASSERT_TRUE(asker->send_to(build_discovery_request("s"), {kLanAddress, kDiscoveryPort}));
         Bytes buffer(2048);
         auto got = asker->receive(buffer, 3s);
         ASSERT_TRUE(got && got.value()) << ip;
@@ -187,7 +188,7 @@ TEST_F(ReceiverSession, AnswersDiscoveryRequestsOnly) {
 }
 
 TEST_F(ReceiverSession, TakenDiscoveryPortEndsTheThreadButKeepsTheMark) {
-    Peer squatter(kDiscoveryPort);
+    Peer squatter(host, kDiscoveryPort);
     ASSERT_TRUE(run("start_receiver"));
     EXPECT_EQ(count_events("receiver-started"), 1u);
     ASSERT_TRUE(eventually([&] { return logged(" WARN mirabeam_lib::cast: Receiver discovery bind failed: "); }));
@@ -198,7 +199,7 @@ TEST_F(ReceiverSession, TakenDiscoveryPortEndsTheThreadButKeepsTheMark) {
 }
 
 TEST_F(ReceiverSession, TakenMediaPortIsReported) {
-    Peer squatter(kMediaPort);
+    Peer squatter(host, kMediaPort);
     ASSERT_TRUE(run("start_receiver"));
     ASSERT_TRUE(eventually([&] { return logged(" WARN mirabeam_lib::cast: Receiver media bind failed: "); }));
 }
@@ -207,7 +208,7 @@ TEST_F(ReceiverSession, StopWhileFramesStreamIsPromptAndFinal) {
     start();
     std::atomic<bool> streaming{true};
     std::thread blaster([&] {
-        Peer peer;
+        Peer peer{host};
         Bytes frame(1000, 0xAB);
         frame[0] = frame[1] = frame[2] = 0;
         frame[3] = 1;

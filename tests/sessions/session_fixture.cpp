@@ -42,15 +42,15 @@ std::vector<std::string> log_lines_since(std::size_t from) {
     return lines;
 }
 
-Peer::Peer(std::uint16_t bind_port, std::uint32_t address) {
-    auto bound = platform::UdpSocket::bind(address, bind_port);
+Peer::Peer(platform::Network& network, std::uint16_t bind_port, std::uint32_t address) {
+    auto bound = network.open_udp(address, bind_port);
     if (!bound) throw std::runtime_error("peer bind: " + bound.error());
     socket = std::move(bound.value());
-    port = socket.local_endpoint().port;
+    port = socket->local_endpoint().port;
 }
 
 void Peer::send(const std::vector<std::uint8_t>& bytes, std::uint16_t to_port, std::uint32_t to) {
-    ASSERT_TRUE(socket.send_to(bytes, {to, to_port}));
+    ASSERT_TRUE(socket->send_to(bytes, {to, to_port}));
 }
 
 std::vector<std::vector<std::uint8_t>> Peer::receive_all(std::chrono::milliseconds wait) {
@@ -60,7 +60,7 @@ std::vector<std::vector<std::uint8_t>> Peer::receive_all(std::chrono::millisecon
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        auto got = socket.receive(buffer, left);
+        auto got = socket->receive(buffer, left);
         if (!got || !got.value()) break;
         out.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got.value()->size));
     }
@@ -69,7 +69,7 @@ std::vector<std::vector<std::uint8_t>> Peer::receive_all(std::chrono::millisecon
 
 std::optional<std::vector<std::uint8_t>> Peer::receive_one(std::chrono::milliseconds wait) {
     std::vector<std::uint8_t> buffer(65536);
-    auto got = socket.receive(buffer, wait);
+    auto got = socket->receive(buffer, wait);
     if (!got || !got.value()) return std::nullopt;
     buffer.resize(got.value()->size);
     return buffer;

@@ -1,5 +1,6 @@
-// Real commands over real sockets, with a recording shell and a scripted desktop. Each
-// test runs in a network namespace of its own (see support/in_netns.sh).
+// Real commands with a recording shell and a scripted desktop, on an in-memory network
+// (platform/fake/fake_network.h): the application runs on a host at 10.203.0.1/24, and
+// test peers are sockets on that host or on others of its LAN.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +14,9 @@
 #include "core/commands.h"
 #include "core/sessions/session_thread.h"
 #include "core/startup.h"
-#include "platform/udp.h"
 #include "platform/fake/fake_capturer.h"
+#include "platform/fake/fake_network.h"
+#include "platform/network.h"
 #include "support/app_harness.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -36,22 +38,40 @@ inline bool eventually(const std::function<bool()>& condition,
 std::vector<std::string> log_lines_since(std::size_t from);
 std::size_t log_size();
 
-// A UDP socket on 127.0.0.1 (or another loopback address) that stands in for a peer.
+// A UDP socket that stands in for a peer, by default on the application's own loopback.
 struct Peer {
-    platform::UdpSocket socket;
+    std::unique_ptr<platform::UdpSocket> socket;
     std::uint16_t port = 0;
 
-    explicit Peer(std::uint16_t bind_port = 0, std::uint32_t address = 0x7F000001u);
+    explicit Peer(platform::Network& network, std::uint16_t bind_port = 0, std::uint32_t address = 0x7F000001u);
     void send(const std::vector<std::uint8_t>& bytes, std::uint16_t to_port, std::uint32_t to = 0x7F000001u);
     // Every datagram that arrives within the wait.
     std::vector<std::vector<std::uint8_t>> receive_all(std::chrono::milliseconds wait);
     std::optional<std::vector<std::uint8_t>> receive_one(std::chrono::milliseconds wait = std::chrono::seconds(3));
 };
 
-class SessionTest : public ::testing::Test, protected AppHarness {
+inline constexpr std::uint32_t kLanAddress = 0x0ACB0001u;  // 10.203.0.1, the application's host
+
+// The in-memory LAN the application runs on. A base of SessionTest, so that it is made
+// before the application handle that points at it and outlives the session threads.
+struct SessionLan {
+    FakeNetwork lan;
+    FakeNetwork::Host& host = lan.add_host("mirabeam-test", {{"lan0", kLanAddress, 24}});
+    // Another machine on the LAN.
+    FakeNetwork::Host& add_neighbour(const std::string& name, std::uint32_t address) {
+        return lan.add_host(name, {{"eth0", address, 24}});
+    }
+};
+
+class SessionTest : protected SessionLan, public ::testing::Test, protected AppHarness {
 protected:
     std::size_t log_start = 0;
     std::uint64_t joins_under_a_lock_at_start = 0;
+
+    // real_sockets: the system's network instead of the in-memory one (the test then runs
+    // in a network namespace of its own, see support/in_netns.sh).
+    explicit SessionTest(bool real_sockets = false)
+        : AppHarness(real_sockets ? platform::system_network() : static_cast<platform::Network&>(host)) {}
 
     void SetUp() override;
     // Stops what the test left running; no session may have emitted, asked for a window

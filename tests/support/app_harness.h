@@ -1,5 +1,6 @@
 // The records and seams of one application, with fakes: a private directory, a recording
-// shell, a fixed clock, the two records and the sessions, joined in an application handle.
+// shell, a fixed clock, the two records and the sessions, joined in an application handle
+// with the network it is given (the system's unless said otherwise).
 #pragma once
 
 #include "core/app/app_context.h"
@@ -11,6 +12,15 @@
 namespace mirabeam::testing {
 
 struct AppHarness {
+    explicit AppHarness(platform::Network& network = platform::system_network())
+        : ctx{.shell = shell,
+              .state = state,
+              .input = input,
+              .paths = paths,
+              .sessions = sessions,
+              .clock = clock,
+              .network = network} {}
+
     TempDir dir;
     FakePaths paths{dir.path()};
     RecordingShell shell;
@@ -18,7 +28,7 @@ struct AppHarness {
     InputState input;
     Sessions sessions;
     FakeClock clock{1'765'000'000.25};
-    AppContext ctx{.shell = shell, .state = state, .input = input, .paths = paths, .sessions = sessions, .clock = clock};
+    AppContext ctx;
 };
 
 }  // namespace mirabeam::testing

@@ -7,6 +7,7 @@
 #include "core/app/app_state.h"
 #include "core/app/shell.h"
 #include "platform/clock.h"
+#include "platform/network.h"
 
 namespace mirabeam {
 
@@ -37,6 +38,8 @@ struct AppContext {
     platform::Autostart* autostart = nullptr;
     // Wall-clock time of "last_seen" stamps.
     const platform::Clock& clock = platform::system_clock();
+    // The sockets of the sessions and the control channel, the interfaces discovery asks on.
+    platform::Network& network = platform::system_network();
 };
 
 }  // namespace mirabeam

@@ -12,7 +12,8 @@
 #include "core/frames/jpeg_fitter.h"
 #include "core/app/log.h"
 #include "core/frames/media_datagram.h"
-#include "platform/udp.h"
+#include "platform/network.h"
+#include "platform/thread_name.h"
 
 namespace mirabeam {
 namespace {
@@ -36,11 +37,11 @@ struct ResolvedTarget {
     bool send_failure_reported = false;
 };
 
-std::vector<ResolvedTarget> resolve_targets(const std::vector<CastTarget>& targets) {
+std::vector<ResolvedTarget> resolve_targets(platform::Network& network, const std::vector<CastTarget>& targets) {
     std::vector<ResolvedTarget> resolved;
     for (const auto& target : targets) {
         ResolvedTarget entry{target, std::nullopt, false};
-        auto address = platform::resolve_ipv4(target.address);
+        auto address = network.resolve_ipv4(target.address);
         if (address) entry.endpoint = platform::Endpoint{address.value(), target.port};
         else log::warn(log::target::cast, "Cannot resolve target {}: {}", target.address, address.error());
         resolved.push_back(std::move(entry));
@@ -107,16 +108,16 @@ private:
 void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) {
     platform::set_current_thread_name("mirabeam-sender");
 
-    auto bound = platform::UdpSocket::bind(platform::kAnyAddress, 0);
+    auto bound = ctx.network.open_udp(platform::kAnyAddress, 0);
     if (!bound) {
         log::warn(log::target::cast, "Sender socket bind failed: {}", bound.error());
         return;
     }
-    platform::UdpSocket socket = std::move(bound.value());
+    std::unique_ptr<platform::UdpSocket> socket = std::move(bound.value());
     log::info(log::target::cast, "Sender thread started: targets={}, fps={}", describe_targets(settings.targets),
               settings.fps);
 
-    std::vector<ResolvedTarget> targets = resolve_targets(settings.targets);
+    std::vector<ResolvedTarget> targets = resolve_targets(ctx.network, settings.targets);
     auto capturer = ctx.make_capturer ? ctx.make_capturer() : platform::make_screen_capturer();
     FrameProducer producer(*capturer, settings.quality);
     PassClock clock(frame_interval(settings.fps));
@@ -140,7 +141,7 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
             ctx.state.cast_monitor.set(shown_monitor);
         }
         write_media_datagram(frame_number, frame.fit.jpeg, datagram);
-        send_to_targets(socket, datagram, targets);
+        send_to_targets(*socket, datagram, targets);
         ++frame_number;
         ctx.state.frame_count.fetch_add(1, std::memory_order_relaxed);
     }

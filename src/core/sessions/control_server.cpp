@@ -13,7 +13,8 @@
 #include "core/control/pointer_mapping.h"
 #include "core/sessions/handshake_limiter.h"
 #include "core/sessions/sessions.h"
-#include "platform/tcp.h"
+#include "platform/network.h"
+#include "platform/thread_name.h"
 
 namespace mirabeam {
 namespace {
@@ -34,7 +35,7 @@ constexpr auto kLogPeriod = std::chrono::seconds(60);
 enum class Stage { Hello, Reveal, Open, Pending, Granted, Closing };
 
 struct Connection {
-    platform::TcpStream stream;
+    std::unique_ptr<platform::TcpStream> stream;
     std::string address;  // the peer's dotted IPv4
     std::uint32_t ip = 0;
     SteadyClock::time_point deadline;  // of the handshake, of the request, or of a closing connection
@@ -115,9 +116,9 @@ void send_frames(Shared& shared, Connection& c) {
     std::vector<std::uint8_t> bytes;
     for (const auto& frame : frames) bytes.insert(bytes.end(), frame.begin(), frame.end());
     if (bytes.empty()) return;
-    if (Status sent = c.stream.send_all(bytes, kControlSendTimeout); !sent) {
+    if (Status sent = c.stream->send_all(bytes, kControlSendTimeout); !sent) {
         log::warn(log::target::input, "Control channel to {} failed: {}", c.address, sent.error());
-        c.stream.shutdown();  // the server thread sees it closed and lets it go
+        c.stream->shutdown();  // the server thread sees it closed and lets it go
     }
 }
 
@@ -227,7 +228,7 @@ void drop(Shared& shared, ConnectionPtr c, Effects& effects) {
         effects.events.emplace_back(event::control_session, nullptr);
     }
     c->stage = Stage::Closing;
-    c->stream.shutdown();
+    c->stream->shutdown();
 }
 
 void on_request(Shared& shared, const ConnectionPtr& c, ChannelRequest request, Effects& effects) {
@@ -416,7 +417,7 @@ void apply_input(AppContext& ctx, Shared& shared, const ConnectionPtr& c, const 
 }
 
 void read_from(AppContext& ctx, Shared& shared, const ConnectionPtr& c, std::vector<std::uint8_t>& buffer) {
-    auto got = c->stream.receive(buffer, std::chrono::milliseconds(0));
+    auto got = c->stream->receive(buffer, std::chrono::milliseconds(0));
     Effects effects;
     if (!got || (got.value() && *got.value() == 0)) {
         std::lock_guard lock(shared.mutex);
@@ -451,8 +452,8 @@ void accept_from(Shared& shared, platform::TcpListener& listener) {
     while (true) {
         auto accepted = listener.accept(std::chrono::milliseconds(0));
         if (!accepted || !accepted.value()) return;
-        platform::TcpStream stream = std::move(*accepted.value());
-        platform::Endpoint peer = stream.peer_endpoint();
+        std::unique_ptr<platform::TcpStream> stream = std::move(*accepted.value());
+        platform::Endpoint peer = stream->peer_endpoint();
         std::string address = platform::ipv4_to_string(peer.address);
         std::lock_guard lock(shared.mutex);
         if (std::find(shared.allowed.begin(), shared.allowed.end(), peer.address) == shared.allowed.end()) {
@@ -515,22 +516,22 @@ void serve(std::stop_token stop, AppContext ctx, std::shared_ptr<Shared> shared,
     platform::set_current_thread_name("mirabeam-control");
     std::vector<std::uint32_t> allowed;
     for (const auto& receiver : receivers) {
-        if (auto address = platform::resolve_ipv4(receiver)) allowed.push_back(address.value());
+        if (auto address = ctx.network.resolve_ipv4(receiver)) allowed.push_back(address.value());
     }
     {
         std::lock_guard lock(shared->mutex);
         shared->allowed = std::move(allowed);
     }
-    auto listening = platform::TcpListener::listen(platform::kAnyAddress, kControlPort);
+    auto listening = ctx.network.listen_tcp(platform::kAnyAddress, kControlPort);
     if (!listening) {
         log::warn(log::target::input, "Control channel not available on port {}: {}", kControlPort, listening.error());
         return;
     }
-    platform::TcpListener listener = std::move(listening.value());
+    std::unique_ptr<platform::TcpListener> listener = std::move(listening.value());
     log::info(log::target::input, "Control channel listening on port {}", kControlPort);
 
     std::vector<std::uint8_t> buffer(2 * kMaxFrameBody);
-    std::vector<std::intptr_t> handles;
+    std::vector<platform::Waitable*> handles;
     std::vector<ConnectionPtr> watched;
     std::vector<bool> ready;
     while (!stop.stop_requested()) {
@@ -538,10 +539,10 @@ void serve(std::stop_token stop, AppContext ctx, std::shared_ptr<Shared> shared,
             std::lock_guard lock(shared->mutex);
             watched = shared->connections;
         }
-        handles.assign(1, listener.native());
-        for (const auto& c : watched) handles.push_back(c->stream.native());
-        if (platform::wait_readable(handles, kPollWait, ready)) {
-            if (ready[0]) accept_from(*shared, listener);
+        handles.assign(1, listener.get());
+        for (const auto& c : watched) handles.push_back(c->stream.get());
+        if (ctx.network.wait_readable(handles, kPollWait, ready)) {
+            if (ready[0]) accept_from(*shared, *listener);
             for (std::size_t i = 0; i < watched.size(); ++i) {
                 if (ready[i + 1]) read_from(ctx, *shared, watched[i], buffer);
             }
@@ -580,7 +581,7 @@ void ControlServer::stop(AppContext& ctx) {
         shared_->allowed.clear();
     }
     effects.run(ctx, *shared_);
-    for (auto& c : closing) c->stream.shutdown();
+    for (auto& c : closing) c->stream->shutdown();
 }
 
 void ControlServer::answer(AppContext& ctx, const std::string& session_id, bool accepted) {

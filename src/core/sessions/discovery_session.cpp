@@ -9,7 +9,8 @@
 #include "core/sessions/discovery_wire.h"
 #include "core/sessions/sessions.h"
 #include "platform/clock.h"
-#include "platform/udp.h"
+#include "platform/network.h"
+#include "platform/thread_name.h"
 
 namespace mirabeam {
 namespace {
@@ -20,9 +21,10 @@ using Clock = std::chrono::steady_clock;
 // directed broadcast address of every interface that is up, so that hosts without a default
 // route, and every network of a machine on several, are asked too. A destination that
 // cannot be reached is named once per round at DEBUG and otherwise ignored.
-void send_request_round(platform::UdpSocket& socket, std::span<const std::uint8_t> request) {
+void send_request_round(platform::Network& network, platform::UdpSocket& socket,
+                        std::span<const std::uint8_t> request) {
     std::vector<std::uint32_t> destinations{platform::kBroadcastAddress};
-    for (const platform::BroadcastInterface& nic : platform::broadcast_interfaces())
+    for (const platform::BroadcastInterface& nic : network.broadcast_interfaces())
         if (std::find(destinations.begin(), destinations.end(), nic.broadcast) == destinations.end())
             destinations.push_back(nic.broadcast);
     for (std::uint32_t destination : destinations) {
@@ -56,19 +58,20 @@ bool record(AppState& state, PendingMoves& moves, double arrival, const Discover
     return true;
 }
 
-void discovery_loop(std::stop_token stop, Shell& shell, AppState& state, const platform::Clock& clock) {
+void discovery_loop(std::stop_token stop, Shell& shell, AppState& state, const platform::Clock& clock,
+                    platform::Network& network) {
     platform::set_current_thread_name("mirabeam-discover");
     const std::string sender_id = make_uuid_v4();
 
     // An ephemeral port, so the same process can run a receiver on 19999 beside it.
-    auto bound = platform::UdpSocket::bind(platform::kAnyAddress, 0);
+    auto bound = network.open_udp(platform::kAnyAddress, 0);
     if (!bound) {
         log::warn(log::target::cast, "Discovery socket bind failed: {}", bound.error());
         return;
     }
-    platform::UdpSocket socket = std::move(bound.value());
-    (void)socket.enable_broadcast();
-    (void)socket.enable_local_address_info();
+    std::unique_ptr<platform::UdpSocket> socket = std::move(bound.value());
+    (void)socket->enable_broadcast();
+    (void)socket->enable_local_address_info();
 
     const std::vector<std::uint8_t> request = build_discovery_request(sender_id);
     log::info(log::target::cast, "Discovery thread started, broadcasting on port {}", kDiscoveryPort);
@@ -76,12 +79,12 @@ void discovery_loop(std::stop_token stop, Shell& shell, AppState& state, const p
     std::vector<std::uint8_t> buffer(kResponseBufferSize);
     PendingMoves moves;
     while (!stop.stop_requested()) {
-        send_request_round(socket, request);
+        send_request_round(network, *socket, request);
 
         std::fill(buffer.begin(), buffer.end(), 0);
         const auto deadline = Clock::now() + kDiscoveryListenTime;
         while (Clock::now() < deadline && !stop.stop_requested()) {
-            auto received = socket.receive(buffer, kDiscoveryReadTimeout);
+            auto received = socket->receive(buffer, kDiscoveryReadTimeout);
             if (!received || !received.value()) break;  // time-out or error ends the listening
             auto response = parse_discovery_response(std::span(buffer.data(), received.value()->size));
             if (!response) continue;
@@ -102,8 +105,10 @@ CommandResult DiscoverySession::start(AppContext& ctx) {
     Shell& shell = ctx.shell;
     AppState& state = ctx.state;
     const platform::Clock& clock = ctx.clock;
-    Status started =
-        thread_.start([&shell, &state, &clock](std::stop_token stop) { discovery_loop(stop, shell, state, clock); });
+    platform::Network& network = ctx.network;
+    Status started = thread_.start([&shell, &state, &clock, &network](std::stop_token stop) {
+        discovery_loop(stop, shell, state, clock, network);
+    });
     if (!started) return fail(started.error());
     log::info(log::target::cast, "Discovery started");
     return Json(nullptr);

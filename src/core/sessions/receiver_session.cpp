@@ -12,7 +12,8 @@
 #include "core/app/log.h"
 #include "core/frames/media_datagram.h"
 #include "core/app/uuid.h"
-#include "platform/udp.h"
+#include "platform/network.h"
+#include "platform/thread_name.h"
 
 namespace mirabeam {
 namespace {
@@ -59,14 +60,15 @@ private:
     std::uint64_t refused_ = 0;
 };
 
-void answer_discovery(platform::UdpSocket& socket, const platform::Datagram& request, const std::string& receiver_id) {
+void answer_discovery(platform::Network& network, platform::UdpSocket& socket, const platform::Datagram& request,
+                      const std::string& receiver_id) {
     // Name the address the answer leaves from (the route's source toward the asker):
     // senders take an answer only from the address it names. The address the request came
     // in on, then the route probe, only when the system cannot tell.
-    std::optional<std::uint32_t> local = platform::local_address_toward(request.from.address);
+    std::optional<std::uint32_t> local = network.local_address_toward(request.from.address);
     if (!local && request.local_address && *request.local_address != platform::kAnyAddress)
         local = request.local_address;
-    const std::string ip = local ? platform::ipv4_to_string(*local) : platform::probe_local_address();
+    const std::string ip = local ? platform::ipv4_to_string(*local) : network.probe_local_address();
     (void)socket.send_to(build_discovery_response(receiver_id, ip), request.from);
     log::info(log::target::cast, "Responded to discovery from {}", request.from.to_string());
 }
@@ -81,30 +83,30 @@ void drain(platform::UdpSocket& socket, std::vector<std::uint8_t>& buffer, const
     }
 }
 
-void receiver_loop(std::stop_token stop, Shell& shell, AppState& state) {
+void receiver_loop(std::stop_token stop, Shell& shell, AppState& state, platform::Network& network) {
     platform::set_current_thread_name("mirabeam-receiver");
     const std::string receiver_id = make_uuid_v4();
 
-    auto discovery_bound = platform::UdpSocket::bind(platform::kAnyAddress, kDiscoveryPort);
+    auto discovery_bound = network.open_udp(platform::kAnyAddress, kDiscoveryPort);
     if (!discovery_bound) {
         log::warn(log::target::cast, "Receiver discovery bind failed: {}", discovery_bound.error());
         return;
     }
-    platform::UdpSocket discovery = std::move(discovery_bound.value());
-    (void)discovery.enable_broadcast();
-    (void)discovery.enable_local_address_info();
+    std::unique_ptr<platform::UdpSocket> discovery = std::move(discovery_bound.value());
+    (void)discovery->enable_broadcast();
+    (void)discovery->enable_local_address_info();
 
-    auto media_bound = platform::UdpSocket::bind(platform::kAnyAddress, kMediaPort);
+    auto media_bound = network.open_udp(platform::kAnyAddress, kMediaPort);
     if (!media_bound) {
         log::warn(log::target::cast, "Receiver media bind failed: {}", media_bound.error());
         return;
     }
-    platform::UdpSocket media = std::move(media_bound.value());
-    (void)media.set_receive_buffer(4 * 1024 * 1024);  // room for bursts of full-size frames
+    std::unique_ptr<platform::UdpSocket> media = std::move(media_bound.value());
+    (void)media->set_receive_buffer(4 * 1024 * 1024);  // room for bursts of full-size frames
     log::info(log::target::cast, "Receiver started: id={}, listening on port {}", receiver_id, kMediaPort);
 
     std::vector<std::uint8_t> buffer(kReceiveBufferSize, 0);
-    platform::UdpSocket* sockets[] = {&discovery, &media};
+    platform::Waitable* sockets[] = {discovery.get(), media.get()};
     std::vector<bool> ready;
     WatchedSender watched;  // recorded in state as the frame source
     FrameLog frame_log;
@@ -114,16 +116,16 @@ void receiver_loop(std::stop_token stop, Shell& shell, AppState& state) {
     // the ready ones, each datagram as soon as it is there.
     while (!stop.stop_requested()) {
         frame_log.tick(std::chrono::steady_clock::now());
-        if (!platform::wait_readable(sockets, kDiscoveryWait, ready)) continue;
+        if (!network.wait_readable(sockets, kDiscoveryWait, ready)) continue;
         if (ready[0]) {
-            drain(discovery, buffer, stop, [&](const platform::Datagram& datagram) {
+            drain(*discovery, buffer, stop, [&](const platform::Datagram& datagram) {
                 if (is_discovery_request(std::span(buffer.data(), datagram.size)) &&
                     rate_limit.allow(datagram.from.address))
-                    answer_discovery(discovery, datagram, receiver_id);
+                    answer_discovery(network, *discovery, datagram, receiver_id);
             });
         }
         if (ready[1]) {
-            drain(media, buffer, stop, [&](const platform::Datagram& datagram) {
+            drain(*media, buffer, stop, [&](const platform::Datagram& datagram) {
                 auto frame = read_media_datagram(std::span(buffer.data(), datagram.size));
                 if (!frame) return;
                 const auto now = std::chrono::steady_clock::now();
@@ -148,9 +150,10 @@ CommandResult ReceiverSession::start(AppContext& ctx) {
         if (ctx.state.receiver_running) return fail("接收端已在运行");
         Shell& shell = ctx.shell;
         AppState& state = ctx.state;
+        platform::Network& network = ctx.network;
         state.frame_source.set("");
-        Status started =
-            receiver_.start([&shell, &state](std::stop_token stop) { receiver_loop(stop, shell, state); });
+        Status started = receiver_.start(
+            [&shell, &state, &network](std::stop_token stop) { receiver_loop(stop, shell, state, network); });
         if (!started) return fail(started.error());
         ctx.state.receiver_running = true;
     }

@@ -11,7 +11,8 @@
 #include "core/control/input.h"
 #include "core/sessions/sessions.h"
 #include "platform/environment.h"
-#include "platform/tcp.h"
+#include "platform/network.h"
+#include "platform/thread_name.h"
 
 namespace mirabeam {
 namespace {
@@ -153,20 +154,21 @@ std::optional<SecureChannel> handshake(platform::TcpStream& stream, FrameSource&
     return std::move(channel.value());
 }
 
-void client_loop(std::stop_token stop, Shell& shell, std::shared_ptr<ClientShared> shared, std::string sender) {
+void client_loop(std::stop_token stop, Shell& shell, platform::Network& network, std::shared_ptr<ClientShared> shared,
+                 std::string sender) {
     platform::set_current_thread_name("mirabeam-remote");
     auto ended = [&](std::string_view reason) {
         enter(shell, *shared, State::Idle, stop.stop_requested() ? end_reason::stopped : reason);
     };
 
     auto address = platform::parse_ipv4(sender);
-    auto connected = address ? platform::TcpStream::connect({*address, kControlPort}, kConnectTime)
-                             : Result<platform::TcpStream>(fail("not an IPv4 address"));
+    auto connected = address ? network.connect_tcp({*address, kControlPort}, kConnectTime)
+                             : Result<std::unique_ptr<platform::TcpStream>>(fail("not an IPv4 address"));
     if (!connected) {
         log::warn(log::target::input, "Control channel to {} not opened: {}", sender, connected.error());
         return ended(end_reason::unreachable);
     }
-    auto stream = std::make_shared<platform::TcpStream>(std::move(connected.value()));
+    std::shared_ptr<platform::TcpStream> stream = std::move(connected.value());
     {
         std::lock_guard lock(shared->mutex);
         shared->stream = stream;
@@ -259,8 +261,9 @@ CommandResult RemoteControl::request(AppContext& ctx) {
     }
     enter(ctx.shell, *shared_, State::Connecting);
     Shell& shell = ctx.shell;
-    Status started = thread_.start([&shell, shared = shared_, sender](std::stop_token stop) {
-        client_loop(stop, shell, shared, sender);
+    platform::Network& network = ctx.network;
+    Status started = thread_.start([&shell, &network, shared = shared_, sender](std::stop_token stop) {
+        client_loop(stop, shell, network, shared, sender);
     });
     if (!started) {
         enter(ctx.shell, *shared_, State::Idle, end_reason::unreachable);

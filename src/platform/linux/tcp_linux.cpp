@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "platform/linux/errno_failure.h"
+#include "platform/linux/fd_socket.h"
 #include "platform/socket_address.h"
-#include "platform/tcp.h"
 
 namespace mirabeam::platform {
 namespace {
@@ -19,8 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Failure timed_out() { return fail("timed out"); }
-
-int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // What is left of a wait that must end at deadline, rounded up so that a wait never ends
 // a fraction of a millisecond early and spins.
@@ -71,32 +69,82 @@ Endpoint name_of(int fd, bool peer) {
     return to_endpoint(addr);
 }
 
+class LinuxTcpStream final : public TcpStream, public FdSocket {
+public:
+    using FdSocket::FdSocket;
+
+    Endpoint peer_endpoint() const override { return name_of(fd(), true); }
+
+    Endpoint local_endpoint() const override { return name_of(fd(), false); }
+
+    Status send_all(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout) override {
+        const auto deadline = deadline_after(timeout);
+        while (!data.empty()) {
+            // Never blocks inside send, so the deadline holds however little the peer reads.
+            ssize_t n = ::send(fd(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) {
+                data = data.subspan(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return errno_failure();
+            int events = poll_until(fd(), POLLOUT, deadline);
+            if (events < 0) return errno_failure();
+            if (events == 0) return timed_out();
+            // POLLERR/POLLHUP: the next send reports what happened.
+        }
+        return {};
+    }
+
+    Result<std::optional<std::size_t>> receive(std::span<std::uint8_t> buffer,
+                                               std::chrono::milliseconds timeout) override {
+        const auto deadline = deadline_after(timeout);
+        for (;;) {
+            int events = poll_until(fd(), POLLIN, deadline);
+            if (events < 0) return errno_failure();
+            if (events == 0) return std::optional<std::size_t>{};
+            ssize_t n = ::recv(fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n >= 0) return std::optional<std::size_t>{static_cast<std::size_t>(n)};
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno_failure();
+            // Readiness without data (a signal, or data taken by another reader): wait on.
+        }
+    }
+
+    void shutdown() override { ::shutdown(fd(), SHUT_RDWR); }
+};
+
+class LinuxTcpListener final : public TcpListener, public FdSocket {
+public:
+    using FdSocket::FdSocket;
+
+    Endpoint local_endpoint() const override { return name_of(fd(), false); }
+
+    Result<std::optional<std::unique_ptr<TcpStream>>> accept(std::chrono::milliseconds timeout) override {
+        using Accepted = std::optional<std::unique_ptr<TcpStream>>;
+        const auto deadline = deadline_after(timeout);
+        for (;;) {
+            int events = poll_until(fd(), POLLIN, deadline);
+            if (events < 0) return errno_failure();
+            if (events == 0) return Accepted{};
+            int client = ::accept4(fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                set_no_delay(client);
+                return Accepted{std::make_unique<LinuxTcpStream>(client)};
+            }
+            // A connection reset while it waited is gone: wait for the next one.
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+            return errno_failure();
+        }
+    }
+};
+
 }  // namespace
 
-// ---- TcpStream ----
-
-TcpStream::~TcpStream() { close(); }
-
-TcpStream::TcpStream(TcpStream&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, kInvalid);
-    }
-    return *this;
-}
-
-void TcpStream::close() {
-    if (handle_ != kInvalid) ::close(fd_of(handle_));
-    handle_ = kInvalid;
-}
-
-Result<TcpStream> TcpStream::connect(const Endpoint& to, std::chrono::milliseconds timeout) {
+Result<std::unique_ptr<TcpStream>> connect_tcp_stream(const Endpoint& to, std::chrono::milliseconds timeout) {
     const auto deadline = deadline_after(timeout);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return errno_failure();
-    TcpStream stream(fd);
+    auto stream = std::make_unique<LinuxTcpStream>(fd);
     set_no_delay(fd);
 
     sockaddr_in addr = to_sockaddr(to);
@@ -111,77 +159,15 @@ Result<TcpStream> TcpStream::connect(const Endpoint& to, std::chrono::millisecon
         if (error != 0) return fail(os_error_text(error));
     }
     if (Status blocking = set_blocking(fd, true); !blocking) return fail(blocking.error());
-    return stream;
+    return std::unique_ptr<TcpStream>(std::move(stream));
 }
 
-Endpoint TcpStream::peer_endpoint() const { return name_of(fd_of(handle_), true); }
-
-Endpoint TcpStream::local_endpoint() const { return name_of(fd_of(handle_), false); }
-
-Status TcpStream::send_all(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout) {
-    const auto deadline = deadline_after(timeout);
-    const int fd = fd_of(handle_);
-    while (!data.empty()) {
-        // Never blocks inside send, so the deadline holds however little the peer reads.
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            data = data.subspan(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return errno_failure();
-        int events = poll_until(fd, POLLOUT, deadline);
-        if (events < 0) return errno_failure();
-        if (events == 0) return timed_out();
-        // POLLERR/POLLHUP: the next send reports what happened.
-    }
-    return {};
-}
-
-Result<std::optional<std::size_t>> TcpStream::receive(std::span<std::uint8_t> buffer,
-                                                      std::chrono::milliseconds timeout) {
-    const auto deadline = deadline_after(timeout);
-    const int fd = fd_of(handle_);
-    for (;;) {
-        int events = poll_until(fd, POLLIN, deadline);
-        if (events < 0) return errno_failure();
-        if (events == 0) return std::optional<std::size_t>{};
-        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n >= 0) return std::optional<std::size_t>{static_cast<std::size_t>(n)};
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno_failure();
-        // Readiness without data (a signal, or data taken by another reader): wait on.
-    }
-}
-
-void TcpStream::shutdown() {
-    if (handle_ != kInvalid) ::shutdown(fd_of(handle_), SHUT_RDWR);
-}
-
-// ---- TcpListener ----
-
-TcpListener::~TcpListener() { close(); }
-
-TcpListener::TcpListener(TcpListener&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, kInvalid);
-    }
-    return *this;
-}
-
-void TcpListener::close() {
-    if (handle_ != kInvalid) ::close(fd_of(handle_));
-    handle_ = kInvalid;
-}
-
-Result<TcpListener> TcpListener::listen(std::uint32_t address, std::uint16_t port) {
+Result<std::unique_ptr<TcpListener>> listen_tcp_socket(std::uint32_t address, std::uint16_t port) {
     // Non-blocking, so that an accept after a wait can never hang on a connection that
     // went away in between.
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return errno_failure();
-    TcpListener listener(fd);
+    auto listener = std::make_unique<LinuxTcpListener>(fd);
     // Lets connections left in TIME_WAIT by an earlier listener share the port; a socket
     // still listening on it keeps the bind failing.
     int on = 1;
@@ -189,46 +175,7 @@ Result<TcpListener> TcpListener::listen(std::uint32_t address, std::uint16_t por
     sockaddr_in addr = to_sockaddr({address, port});
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return errno_failure();
     if (::listen(fd, SOMAXCONN) != 0) return errno_failure();
-    return listener;
-}
-
-Endpoint TcpListener::local_endpoint() const { return name_of(fd_of(handle_), false); }
-
-Result<std::optional<TcpStream>> TcpListener::accept(std::chrono::milliseconds timeout) {
-    const auto deadline = deadline_after(timeout);
-    const int fd = fd_of(handle_);
-    for (;;) {
-        int events = poll_until(fd, POLLIN, deadline);
-        if (events < 0) return errno_failure();
-        if (events == 0) return std::optional<TcpStream>{};
-        int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) {
-            set_no_delay(client);
-            return std::optional<TcpStream>{TcpStream(client)};
-        }
-        // A connection reset while it waited is gone: wait for the next one.
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-        return errno_failure();
-    }
-}
-
-// ---- waiting on several ----
-
-Status wait_readable(std::span<const std::intptr_t> handles, std::chrono::milliseconds timeout,
-                     std::vector<bool>& ready) {
-    const auto deadline = deadline_after(timeout);
-    std::vector<pollfd> fds;
-    fds.reserve(handles.size());
-    for (std::intptr_t h : handles) fds.push_back({fd_of(h), POLLIN, 0});
-    ready.assign(handles.size(), false);
-    int n;
-    do {
-        n = ::poll(fds.data(), fds.size(), remaining_ms(deadline));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return errno_failure();
-    // A closed or reset peer counts: the receive that follows reports it.
-    for (std::size_t i = 0; i < fds.size(); ++i) ready[i] = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    return {};
+    return std::unique_ptr<TcpListener>(std::move(listener));
 }
 
 }  // namespace mirabeam::platform

@@ -3,15 +3,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
-#include <mutex>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/files.h"
 #include "platform/socket_address.h"
-#include "platform/tcp.h"
 #include "platform/windows/winsock_common.h"
+#include "platform/windows/winsock_socket.h"
 
 namespace mirabeam::platform {
 namespace {
@@ -60,51 +59,117 @@ Endpoint name_of(SOCKET s, bool peer) {
     return to_endpoint(addr);
 }
 
-// Streams shut down on this side. Winsock does not wake a wait on a socket for its own
-// shutdown, so a waiting receive looks here between short waits.
-std::mutex shut_down_lock;
-std::unordered_set<std::intptr_t> shut_down_handles;
-
-bool is_shut_down(std::intptr_t handle) {
-    std::lock_guard lock(shut_down_lock);
-    return shut_down_handles.count(handle) != 0;
-}
-
 // How long a receive waits before it looks at the shutdown mark again.
 constexpr int kShutdownCheckMs = 50;
 
+class WinsockTcpStream final : public TcpStream, public WinsockSocket {
+public:
+    using WinsockSocket::WinsockSocket;
+
+    Endpoint peer_endpoint() const override { return name_of(socket(), true); }
+
+    Endpoint local_endpoint() const override { return name_of(socket(), false); }
+
+    Status send_all(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout) override {
+        const auto deadline = deadline_after(timeout);
+        const SOCKET s = socket();
+        // The stream stays blocking (a receive may be waiting on another thread); each send is
+        // bounded by a send time-out of what is left. A send that timed out leaves the stream
+        // in an unknown state, which the contract allows.
+        constexpr std::size_t kChunk = 1 << 20;
+        while (!data.empty()) {
+            const int left = remaining_ms(deadline);
+            if (left == 0) return timed_out();
+            DWORD send_timeout = static_cast<DWORD>(left);
+            if (setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_timeout),
+                           sizeof send_timeout) != 0)
+                return winsock_failure();
+            const int size = static_cast<int>(std::min(data.size(), kChunk));
+            int n = send(s, reinterpret_cast<const char*>(data.data()), size, 0);
+            if (n == SOCKET_ERROR) {
+                if (WSAGetLastError() == WSAETIMEDOUT) return timed_out();
+                return winsock_failure();
+            }
+            data = data.subspan(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    Result<std::optional<std::size_t>> receive(std::span<std::uint8_t> buffer,
+                                               std::chrono::milliseconds timeout) override {
+        const auto deadline = deadline_after(timeout);
+        const SOCKET s = socket();
+        for (;;) {
+            if (shut_down_) return std::optional<std::size_t>{0};
+            const int left = remaining_ms(deadline);
+            WSAPOLLFD p{s, POLLRDNORM, 0};
+            int n = WSAPoll(&p, 1, std::min(left, kShutdownCheckMs));
+            if (n == SOCKET_ERROR) return winsock_failure();
+            if (n == 0) {
+                if (left <= kShutdownCheckMs) return std::optional<std::size_t>{};
+                continue;
+            }
+            // Data, a close or a reset: recv tells which without blocking.
+            const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+            int got = recv(s, reinterpret_cast<char*>(buffer.data()), size, 0);
+            if (got >= 0) return std::optional<std::size_t>{static_cast<std::size_t>(got)};
+            const int code = WSAGetLastError();
+            if (code == WSAESHUTDOWN) return std::optional<std::size_t>{0};
+            if (code != WSAEWOULDBLOCK && code != WSAEINTR) return fail(os_error_text(code));
+        }
+    }
+
+    void shutdown() override {
+        shut_down_ = true;
+        ::shutdown(socket(), SD_BOTH);
+    }
+
+private:
+    // Winsock does not wake a wait on a socket for its own shutdown, so a waiting receive
+    // looks here between short waits.
+    std::atomic<bool> shut_down_{false};
+};
+
+class WinsockTcpListener final : public TcpListener, public WinsockSocket {
+public:
+    using WinsockSocket::WinsockSocket;
+
+    Endpoint local_endpoint() const override { return name_of(socket(), false); }
+
+    Result<std::optional<std::unique_ptr<TcpStream>>> accept(std::chrono::milliseconds timeout) override {
+        using Accepted = std::optional<std::unique_ptr<TcpStream>>;
+        const auto deadline = deadline_after(timeout);
+        const SOCKET s = socket();
+        for (;;) {
+            WSAPOLLFD p{s, POLLRDNORM, 0};
+            int n = WSAPoll(&p, 1, remaining_ms(deadline));
+            if (n == SOCKET_ERROR) return winsock_failure();
+            if (n == 0) return Accepted{};
+            SOCKET client = ::accept(s, nullptr, nullptr);
+            if (client != INVALID_SOCKET) {
+                auto stream = std::make_unique<WinsockTcpStream>(client);
+                // An accepted socket takes the listener's settings, non-blocking mode and
+                // handle inheritance included.
+                SetHandleInformation(reinterpret_cast<HANDLE>(client), HANDLE_FLAG_INHERIT, 0);
+                if (!set_blocking(client, true)) return winsock_failure();
+                set_no_delay(client);
+                return Accepted{std::move(stream)};
+            }
+            const int code = WSAGetLastError();
+            // A connection reset while it waited is gone: wait for the next one.
+            if (code != WSAEWOULDBLOCK && code != WSAECONNRESET && code != WSAEINTR) return fail(os_error_text(code));
+            if (remaining_ms(deadline) == 0) return Accepted{};
+        }
+    }
+};
+
 }  // namespace
 
-// ---- TcpStream ----
-
-TcpStream::~TcpStream() { close(); }
-
-TcpStream::TcpStream(TcpStream&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, kInvalid);
-    }
-    return *this;
-}
-
-void TcpStream::close() {
-    if (handle_ == kInvalid) return;
-    {
-        // Before the handle is freed: the system may give the same value to a new socket.
-        std::lock_guard lock(shut_down_lock);
-        shut_down_handles.erase(handle_);
-    }
-    closesocket(as_socket(handle_));
-    handle_ = kInvalid;
-}
-
-Result<TcpStream> TcpStream::connect(const Endpoint& to, std::chrono::milliseconds timeout) {
+Result<std::unique_ptr<TcpStream>> connect_tcp_stream(const Endpoint& to, std::chrono::milliseconds timeout) {
     const auto deadline = deadline_after(timeout);
     SOCKET s = new_tcp_socket();
     if (s == INVALID_SOCKET) return winsock_failure();
-    TcpStream stream(static_cast<std::intptr_t>(s));
+    auto stream = std::make_unique<WinsockTcpStream>(s);
     set_no_delay(s);
     if (!set_blocking(s, false)) return winsock_failure();
 
@@ -131,94 +196,13 @@ Result<TcpStream> TcpStream::connect(const Endpoint& to, std::chrono::millisecon
         }
     }
     if (!set_blocking(s, true)) return winsock_failure();
-    return stream;
+    return std::unique_ptr<TcpStream>(std::move(stream));
 }
 
-Endpoint TcpStream::peer_endpoint() const { return name_of(as_socket(handle_), true); }
-
-Endpoint TcpStream::local_endpoint() const { return name_of(as_socket(handle_), false); }
-
-Status TcpStream::send_all(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout) {
-    const auto deadline = deadline_after(timeout);
-    const SOCKET s = as_socket(handle_);
-    // The stream stays blocking (a receive may be waiting on another thread); each send is
-    // bounded by a send time-out of what is left. A send that timed out leaves the stream
-    // in an unknown state, which the contract allows.
-    constexpr std::size_t kChunk = 1 << 20;
-    while (!data.empty()) {
-        const int left = remaining_ms(deadline);
-        if (left == 0) return timed_out();
-        DWORD send_timeout = static_cast<DWORD>(left);
-        if (setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_timeout),
-                       sizeof send_timeout) != 0)
-            return winsock_failure();
-        const int size = static_cast<int>(std::min(data.size(), kChunk));
-        int n = send(s, reinterpret_cast<const char*>(data.data()), size, 0);
-        if (n == SOCKET_ERROR) {
-            if (WSAGetLastError() == WSAETIMEDOUT) return timed_out();
-            return winsock_failure();
-        }
-        data = data.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-Result<std::optional<std::size_t>> TcpStream::receive(std::span<std::uint8_t> buffer,
-                                                      std::chrono::milliseconds timeout) {
-    const auto deadline = deadline_after(timeout);
-    const SOCKET s = as_socket(handle_);
-    for (;;) {
-        if (is_shut_down(handle_)) return std::optional<std::size_t>{0};
-        const int left = remaining_ms(deadline);
-        WSAPOLLFD p{s, POLLRDNORM, 0};
-        int n = WSAPoll(&p, 1, std::min(left, kShutdownCheckMs));
-        if (n == SOCKET_ERROR) return winsock_failure();
-        if (n == 0) {
-            if (left <= kShutdownCheckMs) return std::optional<std::size_t>{};
-            continue;
-        }
-        // Data, a close or a reset: recv tells which without blocking.
-        const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
-        int got = recv(s, reinterpret_cast<char*>(buffer.data()), size, 0);
-        if (got >= 0) return std::optional<std::size_t>{static_cast<std::size_t>(got)};
-        const int code = WSAGetLastError();
-        if (code == WSAESHUTDOWN) return std::optional<std::size_t>{0};
-        if (code != WSAEWOULDBLOCK && code != WSAEINTR) return fail(os_error_text(code));
-    }
-}
-
-void TcpStream::shutdown() {
-    if (handle_ == kInvalid) return;
-    {
-        std::lock_guard lock(shut_down_lock);
-        shut_down_handles.insert(handle_);
-    }
-    ::shutdown(as_socket(handle_), SD_BOTH);
-}
-
-// ---- TcpListener ----
-
-TcpListener::~TcpListener() { close(); }
-
-TcpListener::TcpListener(TcpListener&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, kInvalid);
-    }
-    return *this;
-}
-
-void TcpListener::close() {
-    if (handle_ != kInvalid) closesocket(as_socket(handle_));
-    handle_ = kInvalid;
-}
-
-Result<TcpListener> TcpListener::listen(std::uint32_t address, std::uint16_t port) {
+Result<std::unique_ptr<TcpListener>> listen_tcp_socket(std::uint32_t address, std::uint16_t port) {
     SOCKET s = new_tcp_socket();
     if (s == INVALID_SOCKET) return winsock_failure();
-    TcpListener listener(static_cast<std::intptr_t>(s));
+    auto listener = std::make_unique<WinsockTcpListener>(s);
     // Nobody else may take the port over while this listens (Winsock's SO_REUSEADDR
     // would let them). Winsock lets a listener bind beside connections in TIME_WAIT.
     BOOL exclusive = TRUE;
@@ -231,56 +215,7 @@ Result<TcpListener> TcpListener::listen(std::uint32_t address, std::uint16_t por
     sockaddr_in addr = to_sockaddr({address, port});
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return winsock_failure();
     if (::listen(s, SOMAXCONN) != 0) return winsock_failure();
-    return listener;
-}
-
-Endpoint TcpListener::local_endpoint() const { return name_of(as_socket(handle_), false); }
-
-Result<std::optional<TcpStream>> TcpListener::accept(std::chrono::milliseconds timeout) {
-    const auto deadline = deadline_after(timeout);
-    const SOCKET s = as_socket(handle_);
-    for (;;) {
-        WSAPOLLFD p{s, POLLRDNORM, 0};
-        int n = WSAPoll(&p, 1, remaining_ms(deadline));
-        if (n == SOCKET_ERROR) return winsock_failure();
-        if (n == 0) return std::optional<TcpStream>{};
-        SOCKET client = ::accept(s, nullptr, nullptr);
-        if (client != INVALID_SOCKET) {
-            TcpStream stream(static_cast<std::intptr_t>(client));
-            // An accepted socket takes the listener's settings, non-blocking mode and
-            // handle inheritance included.
-            SetHandleInformation(reinterpret_cast<HANDLE>(client), HANDLE_FLAG_INHERIT, 0);
-            if (!set_blocking(client, true)) return winsock_failure();
-            set_no_delay(client);
-            return std::optional<TcpStream>{std::move(stream)};
-        }
-        const int code = WSAGetLastError();
-        // A connection reset while it waited is gone: wait for the next one.
-        if (code != WSAEWOULDBLOCK && code != WSAECONNRESET && code != WSAEINTR) return fail(os_error_text(code));
-        if (remaining_ms(deadline) == 0) return std::optional<TcpStream>{};
-    }
-}
-
-// ---- waiting on several ----
-
-Status wait_readable(std::span<const std::intptr_t> handles, std::chrono::milliseconds timeout,
-                     std::vector<bool>& ready) {
-    const auto deadline = deadline_after(timeout);
-    ready.assign(handles.size(), false);
-    if (handles.empty()) {
-        // WSAPoll refuses an empty set; waiting on nothing is a plain sleep.
-        Sleep(static_cast<DWORD>(remaining_ms(deadline)));
-        return {};
-    }
-    std::vector<WSAPOLLFD> fds;
-    fds.reserve(handles.size());
-    for (std::intptr_t h : handles) fds.push_back({as_socket(h), POLLRDNORM, 0});
-    int n = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), remaining_ms(deadline));
-    if (n == SOCKET_ERROR) return winsock_failure();
-    // A closed or reset peer counts: the receive that follows reports it.
-    for (std::size_t i = 0; i < fds.size(); ++i)
-        ready[i] = (fds[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
-    return {};
+    return std::unique_ptr<TcpListener>(std::move(listener));
 }
 
 }  // namespace mirabeam::platform
