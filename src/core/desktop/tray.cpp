@@ -1,7 +1,5 @@
 #include "core/desktop/tray.h"
 
-#include <mutex>
-
 #include "core/app/events.h"
 #include "core/sessions/sessions.h"
 
@@ -43,12 +41,8 @@ void handle_tray_item(AppContext& ctx, std::string_view id) {
     } else if (id == "stop_control") {
         ctx.sessions.control.end_remote(ctx);
     } else if (id == "receiver") {
-        bool running;
-        {
-            std::lock_guard cast(ctx.state.cast_lock);
-            running = ctx.state.receiver_running;
-        }
-        (void)(running ? ctx.sessions.receiver.stop(ctx) : ctx.sessions.receiver.start(ctx));
+        (void)(ctx.sessions.receiver.receiver_running() ? ctx.sessions.receiver.stop(ctx)
+                                                        : ctx.sessions.receiver.start(ctx));
     } else if (id == "settings") {
         to_views("open_settings");
     } else if (id == "about") {
