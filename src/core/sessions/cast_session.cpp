@@ -269,11 +269,6 @@ CommandResult CastSession::status(AppContext& ctx) const {
     return status;
 }
 
-bool CastSession::cast_active() const {
-    std::lock_guard lock(lock_);
-    return sender_.started();
-}
-
 std::optional<platform::MonitorGeometry> CastSession::cast_monitor() const {
     std::lock_guard lock(lock_);
     return cast_monitor_;

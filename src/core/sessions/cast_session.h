@@ -34,9 +34,8 @@ public:
     CommandResult stop(AppContext& ctx);
     CommandResult status(AppContext& ctx) const;
 
-    bool cast_active() const;
     // The desktop rectangle the running cast shows, as of its latest frame; the control
-    // channel maps remote pointer positions onto it. None before a cast's first frame.
+    // channel maps remote pointer positions onto it. None until a cast's first frame.
     std::optional<platform::MonitorGeometry> cast_monitor() const;
 
     // The sender thread's reports: the rectangle its frames show from now on (it reports
