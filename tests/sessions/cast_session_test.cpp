@@ -250,7 +250,7 @@ TEST_F(SessionTest, AReceiverOnAnotherHostIsFoundAndShowsACastOverALossyLink) {
     stop_sessions(b.ctx);
 
     EXPECT_GT(lan.dropped(host, room_b), 0u);
-    EXPECT_EQ(b.state.frame_source.get(), "10.203.0.1");
+    EXPECT_EQ(b.sessions.receiver.frame_source(), "10.203.0.1");
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ protected:
     void cast_to_b() {
         ASSERT_TRUE(on_b("start_receiver"));
         ASSERT_TRUE(run("start_cast_manual", {{"ip", "127.0.0.1"}, {"port", 20000}}));
-        ASSERT_TRUE(eventually([&] { return !receiver.state.frame_source.get().empty(); }));
+        ASSERT_TRUE(eventually([&] { return !receiver.sessions.receiver.frame_source().empty(); }));
     }
 
     Json b_state() { return on_b("get_remote_control").value(); }
@@ -230,7 +230,7 @@ TEST_F(ControlChannel, AReceiverAsksTheSenderAllowsAndTheReceiverDrives) {
 // B's views learn that sender's address with the code.
 TEST_F(ControlChannel, StrayDatagramsDoNotMoveTheControlTarget) {
     cast_to_b();
-    EXPECT_EQ(receiver.state.frame_source.get(), "127.0.0.1");
+    EXPECT_EQ(receiver.sessions.receiver.frame_source(), "127.0.0.1");
     // A holds its frames, so the stray datagrams are the latest B has.
     a_paused->store(true);
     std::this_thread::sleep_for(100ms);
@@ -245,7 +245,7 @@ TEST_F(ControlChannel, StrayDatagramsDoNotMoveTheControlTarget) {
         for (const auto& e : receiver.shell.events_named("receiver-frame")) seen += e.payload == Json::parse("[238,238]");
         return seen == 3;
     })) << "B took the stray datagrams as frames";
-    EXPECT_EQ(receiver.state.frame_source.get(), "127.0.0.1");
+    EXPECT_EQ(receiver.sessions.receiver.frame_source(), "127.0.0.1");
 
     std::string session = request_from_b();
     EXPECT_TRUE(logged("Control requested from 127.0.0.1 for session " + session));
@@ -262,10 +262,11 @@ TEST_F(ControlChannel, RefusedBusyAndTooSoonRequests) {
     std::string session = request_from_b();
 
     // A second request while one waits for an answer is refused at once.
-    // A third host on B's address (its ports are B's; only the frame source matters).
+    // A third host on B's address. Its receiver cannot bind B's ports (its thread ends at
+    // once) but counts as running; only the frame source matters.
     AppHarness third;
-    third.state.receiver_running = true;
-    third.state.frame_source.set("127.0.0.1");
+    ASSERT_TRUE(dispatch(third.ctx, "start_receiver", Json::object()));
+    third.sessions.receiver.set_frame_source("127.0.0.1");
     ASSERT_TRUE(dispatch(third.ctx, "request_remote_control", Json::object()));
     ASSERT_TRUE(eventually([&] { return third.sessions.remote.state()["state"] == "idle"; }));
     EXPECT_EQ(third.sessions.remote.state()["reason"], "busy");
@@ -291,7 +292,6 @@ TEST_F(ControlChannel, RefusedBusyAndTooSoonRequests) {
     ASSERT_TRUE(b_in("idle"));
     EXPECT_EQ(b_state()["reason"], "ended");
     EXPECT_EQ(shell.events_named("control-session").back().payload, nullptr);
-    third.state.receiver_running = false;
     stop_sessions(third.ctx);
 }
 
@@ -346,7 +346,7 @@ TEST_F(ControlChannel, OnlyAReceiverOfTheCastMayConnect) {
 
     // A casts somewhere else; B still points its request at A.
     ASSERT_TRUE(run("start_cast_manual", {{"ip", "127.0.0.2"}, {"port", 20000}}));
-    receiver.state.frame_source.set("127.0.0.1");
+    receiver.sessions.receiver.set_frame_source("127.0.0.1");
     ASSERT_TRUE(eventually([&] { return logged("Control channel listening on port 20001"); }));
     ASSERT_TRUE(on_b("request_remote_control"));
     ASSERT_TRUE(b_in("idle"));

@@ -66,10 +66,12 @@ TEST_F(DesktopSession, ATakenCombinationIsSkippedAndSavingMovesTheHotkeys) {
     EXPECT_FALSE(hotkeys.press(*parse_accelerator("Ctrl+Shift+X"))) << "the old stop hotkey is gone";
 }
 
-// The fixture's lock check must see a fault when there is one.
+// The fixture's lock check must see a fault when there is one. Every session keeps its
+// state behind a RecordLock, as the records' fields do.
 TEST_F(SessionTest, TheLockCheckSeesAnEventEmittedUnderALock) {
+    RecordLock session_lock;
     {
-        std::lock_guard cast(state.cast_lock);
+        std::lock_guard lock(session_lock);
         shell.emit("cast-stopped");
     }
     state.devices.with([&](std::vector<DeviceInfo>&) { shell.window("main", WindowOp::Show); });
@@ -78,7 +80,7 @@ TEST_F(SessionTest, TheLockCheckSeesAnEventEmittedUnderALock) {
     const std::uint64_t before = joins_under_a_lock();
     std::jthread idle([](std::stop_token) {});
     {
-        std::lock_guard cast(state.cast_lock);
+        std::lock_guard lock(session_lock);
         stop_and_join(std::move(idle));
     }
     EXPECT_EQ(joins_under_a_lock(), before + 1);

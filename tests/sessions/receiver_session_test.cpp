@@ -87,7 +87,7 @@ TEST_F(ReceiverSession, TheFrameSourceFollowsThePictureNotAStrayDatagram) {
     };
     std::atomic<bool> first_casting{true}, second_casting{true};
     std::thread first(cast_from, 0x7F000001u, std::ref(first_casting));
-    ASSERT_TRUE(eventually([&] { return state.frame_source.get() == "127.0.0.1"; }));
+    ASSERT_TRUE(eventually([&] { return sessions.receiver.frame_source() == "127.0.0.1"; }));
 
     Peer stray(host, 0, 0x7F000002u);
     const Bytes junk{0, 0, 0, 2, 0, 0, 0, 1, 0xEE};
@@ -96,12 +96,12 @@ TEST_F(ReceiverSession, TheFrameSourceFollowsThePictureNotAStrayDatagram) {
         auto all = frames();
         return std::count(all.begin(), all.end(), Json::parse("[238]")) == 3;
     }));
-    EXPECT_EQ(state.frame_source.get(), "127.0.0.1");
+    EXPECT_EQ(sessions.receiver.frame_source(), "127.0.0.1");
 
     first_casting = false;
     first.join();
     std::thread second(cast_from, 0x7F000002u, std::ref(second_casting));
-    EXPECT_TRUE(eventually([&] { return state.frame_source.get() == "127.0.0.2"; }));
+    EXPECT_TRUE(eventually([&] { return sessions.receiver.frame_source() == "127.0.0.2"; }));
     second_casting = false;
     second.join();
 }

@@ -47,7 +47,7 @@ public:
     std::vector<RecordedEvent> events_named(const std::string& name) const;
 
     // Events and window requests that arrived while the calling thread held a lock of the
-    // records (cast_lock or a field's lock): each one a fault.
+    // records or of a session (a RecordLock): each one a fault.
     int calls_under_a_lock() const { return calls_under_a_lock_.load(); }
     void reset_lock_faults() { calls_under_a_lock_.store(0); }
 

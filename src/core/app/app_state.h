@@ -1,6 +1,7 @@
 // The process-wide records of the core. One instance of each per process, owned by the
-// host and reached through the application handle (AppContext). The session threads and
-// their stop signals belong to the session objects (core/sessions), not to the records.
+// host and reached through the application handle (AppContext). The state of the cast,
+// receiver and discovery, with their threads, belongs to the session objects
+// (core/sessions), not to the records.
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,6 @@
 #include "base/guarded.h"
 #include "base/record_lock.h"
 #include "core/app/i18n.h"
-#include "platform/capture.h"
 
 namespace mirabeam {
 
@@ -27,30 +27,13 @@ struct DeviceInfo {
     bool operator==(const DeviceInfo&) const = default;
 };
 
+// What every part of the application shares: the configuration in force, the device
+// registry and the texts. Each session keeps its own state (core/sessions).
 struct AppState {
     Guarded<AppConfig> current_config;
 
-    // Coarse lock of the cast, receiver and discovery state. Not re-entrant: code that
-    // calls a command which takes it must not hold it. Nobody emits an event or waits for
-    // a session thread while holding it or a field's lock.
-    RecordLock cast_lock;
-
+    // Filled by discovery, read by the cast when it turns device ids into addresses.
     Guarded<std::vector<DeviceInfo>> devices;
-
-    bool receiver_running = false;  // under cast_lock
-
-    bool cast_active = false;  // under cast_lock
-    // Frames sent by the latest cast; the sender thread counts without cast_lock.
-    std::atomic<std::uint64_t> frame_count{0};
-    Guarded<std::string> cast_mode;
-    Guarded<std::optional<DeviceInfo>> cast_target;
-    // The desktop rectangle the running cast shows, as of its latest frame; the control
-    // channel maps remote pointer positions onto it.
-    Guarded<std::optional<platform::MonitorGeometry>> cast_monitor;
-
-    // The sender whose frames the receiver shows (dotted IPv4; see WatchedSender), empty
-    // until one has sent enough frames in a receiver session: a control request goes there.
-    Guarded<std::string> frame_source;
 
     // The text table in force: English or Chinese.
     Guarded<const I18nTexts*> texts{&chinese_texts()};

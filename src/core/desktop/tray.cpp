@@ -29,8 +29,8 @@ const TrayEntry kTrayEntries[] = {
     {"", nullptr, nullptr},
     {"receiver", &I18nTexts::menu_receiver,
      [](AppContext& ctx) {
-         const bool running = ctx.sessions.receiver.status(ctx).value() == true;
-         (void)(running ? ctx.sessions.receiver.stop(ctx) : ctx.sessions.receiver.start(ctx));
+         (void)(ctx.sessions.receiver.receiver_running() ? ctx.sessions.receiver.stop(ctx)
+                                                         : ctx.sessions.receiver.start(ctx));
      }},
     {"settings", &I18nTexts::menu_settings, [](AppContext& ctx) { to_views(ctx, "open_settings"); }},
     {"about", &I18nTexts::menu_about, [](AppContext& ctx) { to_views(ctx, "about"); }},

@@ -138,12 +138,12 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
         }
         if (frame.monitor != shown_monitor) {
             shown_monitor = frame.monitor;
-            ctx.state.cast_monitor.set(shown_monitor);
+            ctx.sessions.cast.monitor_shown(shown_monitor);
         }
         write_media_datagram(frame_number, frame.fit.jpeg, datagram);
         send_to_targets(*socket, datagram, targets);
         ++frame_number;
-        ctx.state.frame_count.fetch_add(1, std::memory_order_relaxed);
+        ctx.sessions.cast.frame_sent();
     }
     log::info(log::target::cast, "Sender thread stopped");
 }
@@ -157,39 +157,37 @@ std::string join(const std::vector<std::string>& parts, const char* separator) {
     return out;
 }
 
+std::vector<std::string> addresses_of(const std::vector<CastTarget>& targets) {
+    std::vector<std::string> addresses;
+    for (const auto& t : targets) addresses.push_back(t.address);
+    return addresses;
+}
+
 }  // namespace
 
 Status CastSession::begin(AppContext& ctx, DeviceInfo target, std::string mode, std::vector<CastTarget> targets) {
-    ctx.state.cast_target.set(std::move(target));
-    ctx.state.cast_active = true;
-    ctx.state.cast_mode.set(std::move(mode));
-
-    std::vector<std::string> receivers;
-    for (const auto& t : targets) receivers.push_back(t.address);
+    cast_target_ = std::move(target);
+    cast_mode_ = std::move(mode);
 
     SenderSettings settings;
     settings.targets = std::move(targets);
     settings.fps = ctx.state.current_config.with([](const AppConfig& c) { return c.cast.fps; });
     settings.quality = ctx.state.current_config.with([](const AppConfig& c) { return jpeg_quality_for(c.cast.resolution); });
-    ctx.state.frame_count.store(0);
 
+    frame_count_.store(0);
     Status started = sender_.start([ctx, settings = std::move(settings)](std::stop_token stop) mutable {
         sender_loop(stop, ctx, std::move(settings));
     });
-    if (!started) {
-        ctx.state.cast_active = false;
-        return started;
-    }
-    ctx.sessions.control.start(ctx, receivers);
     return started;
 }
 
 CommandResult CastSession::start(AppContext& ctx, const std::vector<std::string>& device_ids) {
     std::vector<DeviceInfo> chosen;
     std::string names_text;
+    std::vector<std::string> receivers;
     {
-        std::lock_guard cast(ctx.state.cast_lock);
-        if (ctx.state.cast_active) return fail("投屏已在进行中");
+        std::lock_guard lock(lock_);
+        if (sender_.started()) return fail("投屏已在进行中");
         if (device_ids.empty()) return fail("未选择接收端");
 
         std::vector<DeviceInfo> registry = ctx.state.devices.get();
@@ -209,9 +207,11 @@ CommandResult CastSession::start(AppContext& ctx, const std::vector<std::string>
         names_text = join(names, ", ");
         DeviceInfo target{join(ids, ","), names_text, join(ips, ","), chosen.front().port, 0.0};
         std::string mode = chosen.size() == 1 ? "unicast" : "broadcast";
+        receivers = addresses_of(targets);
         if (Status started = begin(ctx, std::move(target), std::move(mode), std::move(targets)); !started)
             return fail(started.error());
     }
+    ctx.sessions.control.start(ctx, receivers);
     ctx.shell.emit(event::cast_started, names_text);
     log::info(log::target::cast, "Cast started to {} device(s)", chosen.size());
     return Json(nullptr);
@@ -219,21 +219,26 @@ CommandResult CastSession::start(AppContext& ctx, const std::vector<std::string>
 
 CommandResult CastSession::start_manual(AppContext& ctx, const std::string& address, std::uint16_t port) {
     {
-        std::lock_guard cast(ctx.state.cast_lock);
-        if (ctx.state.cast_active) return fail("投屏已在进行中");
+        std::lock_guard lock(lock_);
+        if (sender_.started()) return fail("投屏已在进行中");
         DeviceInfo target{"manual-" + address, "手动 (" + address + ")", address, port, ctx.clock.seconds_since_epoch()};
         if (Status started = begin(ctx, std::move(target), "manual", {{address, port}}); !started)
             return fail(started.error());
     }
+    ctx.sessions.control.start(ctx, {address});
     ctx.shell.emit(event::cast_started, address);
     log::info(log::target::cast, "Cast started to manual target: {}:{}", address, port);
     return Json(nullptr);
 }
 
 CommandResult CastSession::stop(AppContext& ctx) {
-    std::optional<std::jthread> sender = sender_.end(ctx.state.cast_lock, ctx.state.cast_active);
-    if (!sender) return Json(nullptr);
-    stop_and_join(std::move(*sender));
+    std::jthread sender;
+    {
+        std::lock_guard lock(lock_);
+        if (!sender_.started()) return Json(nullptr);
+        sender = sender_.take();
+    }
+    stop_and_join(std::move(sender));
     ctx.sessions.control.stop(ctx);  // the grant ends with the cast
     ctx.shell.emit(event::cast_stopped);
     log::info(log::target::cast, "Cast stopped");
@@ -241,12 +246,18 @@ CommandResult CastSession::stop(AppContext& ctx) {
 }
 
 CommandResult CastSession::status(AppContext& ctx) const {
-    std::lock_guard cast(ctx.state.cast_lock);
-    bool active = ctx.state.cast_active;
-    std::string mode = ctx.state.cast_mode.get();
-    std::optional<DeviceInfo> target = ctx.state.cast_target.get();
+    bool active;
+    std::string mode;
+    std::optional<DeviceInfo> target;
+    std::uint64_t frames;
+    {
+        std::lock_guard lock(lock_);
+        active = sender_.started();
+        mode = cast_mode_;
+        target = cast_target_;
+        frames = frame_count_.load();
+    }
     std::vector<DeviceInfo> devices = ctx.state.devices.get();
-    std::uint64_t frames = ctx.state.frame_count.load();
 
     Json status = Json::object();
     status["active"] = active;
@@ -257,6 +268,16 @@ CommandResult CastSession::status(AppContext& ctx) const {
     for (const auto& device : devices) receivers.push_back(to_json(device));
     status["receivers"] = std::move(receivers);
     return status;
+}
+
+std::optional<platform::MonitorGeometry> CastSession::cast_monitor() const {
+    std::lock_guard lock(lock_);
+    return cast_monitor_;
+}
+
+void CastSession::monitor_shown(const platform::MonitorGeometry& monitor) {
+    std::lock_guard lock(lock_);
+    cast_monitor_ = monitor;
 }
 
 std::string describe_targets(const std::vector<CastTarget>& targets) {

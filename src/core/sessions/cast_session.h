@@ -2,14 +2,17 @@
 // and the sender thread that captures, fits and sends every frame.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/app/app_context.h"
 #include "core/app/command_table.h"
 #include "core/sessions/session_thread.h"
+#include "platform/capture.h"
 
 namespace mirabeam {
 
@@ -18,8 +21,9 @@ struct CastTarget {
     std::uint16_t port = 0;
 };
 
-// The cast's record fields (cast_active, cast_mode, cast_target, frame_count) are in
-// AppState under cast_lock; the session owns the sender thread.
+// The cast: its record (cast_active, cast_mode, cast_target, cast_monitor, frame_count)
+// behind one lock, and the sender thread, whose presence is cast_active. Mode and target
+// keep their values after a stop until the next start writes them.
 class CastSession {
 public:
     // To the registered receivers with these ids.
@@ -30,11 +34,26 @@ public:
     CommandResult stop(AppContext& ctx);
     CommandResult status(AppContext& ctx) const;
 
+    // The desktop rectangle the running cast shows, as of its latest frame; the control
+    // channel maps remote pointer positions onto it. None until a cast's first frame.
+    std::optional<platform::MonitorGeometry> cast_monitor() const;
+
+    // The sender thread's reports: the rectangle its frames show from now on (it reports
+    // only a change), and one frame sent.
+    void monitor_shown(const platform::MonitorGeometry& monitor);
+    void frame_sent() { frame_count_.fetch_add(1, std::memory_order_relaxed); }
+
 private:
-    // Marks the cast as running and starts the sender thread; the caller holds cast_lock.
+    // Marks the cast as running and starts the sender thread; the caller holds lock_.
     Status begin(AppContext& ctx, DeviceInfo target, std::string mode, std::vector<CastTarget> targets);
 
-    SessionThread sender_;
+    mutable RecordLock lock_;
+    SessionThread sender_;  // under lock_; a cast is active while its thread is here
+    std::string cast_mode_;
+    std::optional<DeviceInfo> cast_target_;
+    std::optional<platform::MonitorGeometry> cast_monitor_;
+    // Frames sent by the latest cast: reset under lock_, counted by the sender thread without it.
+    std::atomic<std::uint64_t> frame_count_{0};
 };
 
 // ["192.168.1.20:20000", "192.168.1.21:20000"]

@@ -388,7 +388,7 @@ void note_press(AppContext& ctx, Shared& shared, const ConnectionPtr& c, const R
 void apply_input(AppContext& ctx, Shared& shared, const ConnectionPtr& c, const RemoteInput& input) {
     DesktopPoint at;
     if (!std::holds_alternative<KeyPress>(input.action) && !std::holds_alternative<KeyRelease>(input.action)) {
-        std::optional<platform::MonitorGeometry> monitor = ctx.state.cast_monitor.get();
+        std::optional<platform::MonitorGeometry> monitor = ctx.sessions.cast.cast_monitor();
         if (!monitor) return;  // no frame was shown yet
         double x = 0, y = 0;
         std::visit(

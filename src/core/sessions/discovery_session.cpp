@@ -99,7 +99,7 @@ void discovery_loop(std::stop_token stop, Shell& shell, AppState& state, const p
 }  // namespace
 
 CommandResult DiscoverySession::start(AppContext& ctx) {
-    std::lock_guard cast(ctx.state.cast_lock);
+    std::lock_guard lock(lock_);
     if (thread_.started()) return fail("设备发现已在运行");
 
     Shell& shell = ctx.shell;
@@ -114,15 +114,27 @@ CommandResult DiscoverySession::start(AppContext& ctx) {
     return Json(nullptr);
 }
 
+CommandResult DiscoverySession::stop(AppContext&) {
+    std::jthread thread;
+    {
+        std::lock_guard lock(lock_);
+        thread = thread_.take();
+    }
+    stop_and_join(std::move(thread));
+    return Json(nullptr);
+}
+
+CommandResult DiscoverySession::status(AppContext&) const {
+    std::lock_guard lock(lock_);
+    return Json(thread_.started());
+}
+
 CommandResult DiscoverySession::devices(AppContext& ctx) const {
-    std::lock_guard cast(ctx.state.cast_lock);
     std::vector<DeviceInfo> devices = ctx.state.devices.get();
     Json list = Json::array();
     for (const auto& device : devices) list.push_back(to_json(device));
     return list;
 }
-
-void DiscoverySession::stop() { stop_and_join(thread_.take()); }
 
 void add_discovery_commands(CommandTable& table) {
     table.add("discover_devices", [](AppContext& ctx) { return ctx.sessions.discovery.start(ctx); });

@@ -9,15 +9,20 @@
 
 namespace mirabeam {
 
+// Its running state is the discovery thread, behind the session's lock; the registry it
+// fills is the application's (AppState::devices).
 class DiscoverySession {
 public:
     CommandResult start(AppContext& ctx);
+    // Ends the discovery thread, if one runs; used when the process shuts down. Null.
+    CommandResult stop(AppContext& ctx);
+    // True from a start until a stop, also when the thread ended early.
+    CommandResult status(AppContext& ctx) const;
     CommandResult devices(AppContext& ctx) const;
-    // Ends the discovery thread, if one runs; used when the process shuts down.
-    void stop();
 
 private:
-    SessionThread thread_;
+    mutable RecordLock lock_;
+    SessionThread thread_;  // under lock_
 };
 
 void add_discovery_commands(CommandTable& table);

@@ -83,7 +83,7 @@ void drain(platform::UdpSocket& socket, std::vector<std::uint8_t>& buffer, const
     }
 }
 
-void receiver_loop(std::stop_token stop, Shell& shell, AppState& state, platform::Network& network) {
+void receiver_loop(std::stop_token stop, Shell& shell, ReceiverSession& session, platform::Network& network) {
     platform::set_current_thread_name("mirabeam-receiver");
     const std::string receiver_id = make_uuid_v4();
 
@@ -108,7 +108,7 @@ void receiver_loop(std::stop_token stop, Shell& shell, AppState& state, platform
     std::vector<std::uint8_t> buffer(kReceiveBufferSize, 0);
     platform::Waitable* sockets[] = {discovery.get(), media.get()};
     std::vector<bool> ready;
-    WatchedSender watched;  // recorded in state as the frame source
+    WatchedSender watched;  // reported to the session as the frame source
     FrameLog frame_log;
     DiscoveryRateLimit rate_limit;
 
@@ -130,7 +130,7 @@ void receiver_loop(std::stop_token stop, Shell& shell, AppState& state, platform
                 if (!frame) return;
                 const auto now = std::chrono::steady_clock::now();
                 if (watched.on_frame(datagram.from.address, now))
-                    state.frame_source.set(platform::ipv4_to_string(*watched.current()));
+                    session.set_frame_source(platform::ipv4_to_string(*watched.current()));
                 frame_log.frame(frame->frame_number, frame->payload.size(), now);
                 shell.emit_bytes(event::receiver_frame, frame->payload);
             });
@@ -146,16 +146,14 @@ void receiver_loop(std::stop_token stop, Shell& shell, AppState& state, platform
 
 CommandResult ReceiverSession::start(AppContext& ctx) {
     {
-        std::lock_guard cast(ctx.state.cast_lock);
-        if (ctx.state.receiver_running) return fail("接收端已在运行");
+        std::lock_guard lock(lock_);
+        if (receiver_.started()) return fail("接收端已在运行");
+        frame_source_.clear();
         Shell& shell = ctx.shell;
-        AppState& state = ctx.state;
         platform::Network& network = ctx.network;
-        state.frame_source.set("");
         Status started = receiver_.start(
-            [&shell, &state, &network](std::stop_token stop) { receiver_loop(stop, shell, state, network); });
+            [&shell, &network, this](std::stop_token stop) { receiver_loop(stop, shell, *this, network); });
         if (!started) return fail(started.error());
-        ctx.state.receiver_running = true;
     }
     ctx.shell.window(kReceiverWindow, WindowOp::Show);
     ctx.shell.window(kReceiverWindow, WindowOp::Focus);
@@ -165,9 +163,13 @@ CommandResult ReceiverSession::start(AppContext& ctx) {
 }
 
 CommandResult ReceiverSession::stop(AppContext& ctx) {
-    std::optional<std::jthread> receiver = receiver_.end(ctx.state.cast_lock, ctx.state.receiver_running);
-    if (!receiver) return Json(nullptr);
-    stop_and_join(std::move(*receiver));
+    std::jthread receiver;
+    {
+        std::lock_guard lock(lock_);
+        if (!receiver_.started()) return Json(nullptr);
+        receiver = receiver_.take();
+    }
+    stop_and_join(std::move(receiver));
     ctx.sessions.remote.end(ctx);  // the picture it drove by is gone
     ctx.shell.window(kReceiverWindow, WindowOp::Hide);
     ctx.shell.emit(event::receiver_stopped);
@@ -175,9 +177,21 @@ CommandResult ReceiverSession::stop(AppContext& ctx) {
     return Json(nullptr);
 }
 
-CommandResult ReceiverSession::status(AppContext& ctx) const {
-    std::lock_guard cast(ctx.state.cast_lock);
-    return Json(ctx.state.receiver_running);
+CommandResult ReceiverSession::status(AppContext&) const { return Json(receiver_running()); }
+
+bool ReceiverSession::receiver_running() const {
+    std::lock_guard lock(lock_);
+    return receiver_.started();
+}
+
+std::string ReceiverSession::frame_source() const {
+    std::lock_guard lock(lock_);
+    return frame_source_;
+}
+
+void ReceiverSession::set_frame_source(std::string sender) {
+    std::lock_guard lock(lock_);
+    frame_source_ = std::move(sender);
 }
 
 void add_receiver_commands(CommandTable& table) {

@@ -2,14 +2,16 @@
 // port 20000 to the views as "receiver-frame".
 #pragma once
 
+#include <string>
+
 #include "core/app/app_context.h"
 #include "core/app/command_table.h"
 #include "core/sessions/session_thread.h"
 
 namespace mirabeam {
 
-// The record field receiver_running is in AppState under cast_lock; the session owns the
-// receiver thread.
+// The receiver: its record (receiver_running, frame_source) behind one lock, and the
+// receiver thread, whose presence is receiver_running.
 class ReceiverSession {
 public:
     CommandResult start(AppContext& ctx);
@@ -17,8 +19,17 @@ public:
     CommandResult stop(AppContext& ctx);
     CommandResult status(AppContext& ctx) const;
 
+    bool receiver_running() const;
+    // The sender whose frames the receiver shows (dotted IPv4; see WatchedSender), empty
+    // until one has sent enough frames in this session: a control request goes there.
+    std::string frame_source() const;
+    // The receiver thread's report of a new frame source.
+    void set_frame_source(std::string sender);
+
 private:
-    SessionThread receiver_;
+    mutable RecordLock lock_;
+    SessionThread receiver_;  // under lock_; the receiver runs while its thread is here
+    std::string frame_source_;
 };
 
 void add_receiver_commands(CommandTable& table);

@@ -245,13 +245,8 @@ CommandResult RemoteControl::request(AppContext& ctx) {
         std::lock_guard lock(shared_->mutex);
         if (shared_->state != State::Idle) return fail("反控请求已在进行中");
     }
-    std::string sender = ctx.state.frame_source.get();
-    bool receiving;
-    {
-        std::lock_guard cast(ctx.state.cast_lock);
-        receiving = ctx.state.receiver_running;
-    }
-    if (!receiving || sender.empty()) return fail("尚未收到投屏画面");
+    std::string sender = ctx.sessions.receiver.frame_source();
+    if (!ctx.sessions.receiver.receiver_running() || sender.empty()) return fail("尚未收到投屏画面");
 
     // The previous channel's thread has ended (its state is idle); collect it.
     if (thread_.started()) stop_and_join(thread_.take());

@@ -1,14 +1,17 @@
-// The thread of one session, with its stop signal.
+// The thread of one session, with its stop signal; also the session's running state: a
+// session runs from a start until a stop takes its thread out of the slot, even when the
+// thread's body ended early (a port that could not be bound), so there is no flag beside
+// it to disagree with it.
 //
-// Stopping is two steps so that nobody waits for a thread while holding a lock: take()
-// moves the thread out of its slot (under the owner's lock), stop_and_join() then asks it
-// to stop and waits for it, with no lock held. A session body receives the stop token and
-// ends after the pass in which it sees the stop requested.
+// The slot has no lock of its own: the owning session's lock guards it, together with the
+// rest of the session's state (the control channel's two ends, used only from the main
+// thread, need none). Stopping is two steps so that nobody waits for a thread
+// while holding that lock: take() moves the thread out under the lock, stop_and_join()
+// then asks it to stop and waits for it, with no lock held. A session body receives the
+// stop token and ends after the pass in which it sees the stop requested.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
-#include <optional>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -22,10 +25,9 @@ namespace mirabeam {
 class SessionThread {
 public:
     // Runs body(std::stop_token) on a new thread. The slot must be empty; fails with the
-    // system's reason when no thread can be made.
+    // system's reason when no thread can be made, leaving the slot empty.
     template <typename Body>
     Status start(Body&& body) {
-        std::lock_guard<RecordLock> lock(mutex_);
         try {
             thread_ = std::jthread(std::forward<Body>(body));
         } catch (const std::system_error& e) {
@@ -35,29 +37,12 @@ public:
     }
 
     // True from a start until the thread is taken out, even when its body already ended.
-    bool started() const {
-        std::lock_guard<RecordLock> lock(mutex_);
-        return thread_.joinable();
-    }
+    bool started() const { return thread_.joinable(); }
 
-    // Takes the thread out, leaving the slot empty.
-    std::jthread take() {
-        std::lock_guard<RecordLock> lock(mutex_);
-        return std::exchange(thread_, std::jthread());
-    }
-
-    // The first step of a stop: under the owner's lock, when its running mark is set,
-    // clears it and takes the thread out; none when nothing was running. The lock is
-    // released on return, so the caller then joins with stop_and_join holding none.
-    std::optional<std::jthread> end(RecordLock& owner_lock, bool& running) {
-        std::lock_guard<RecordLock> owner(owner_lock);
-        if (!running) return std::nullopt;
-        running = false;
-        return take();
-    }
+    // Takes the thread out, leaving the slot empty: the first step of a stop.
+    std::jthread take() { return std::exchange(thread_, std::jthread()); }
 
 private:
-    mutable RecordLock mutex_;
     std::jthread thread_;
 };
 

@@ -5,7 +5,7 @@ namespace mirabeam {
 void stop_sessions(AppContext& ctx) {
     (void)ctx.sessions.cast.stop(ctx);
     (void)ctx.sessions.receiver.stop(ctx);
-    ctx.sessions.discovery.stop();
+    (void)ctx.sessions.discovery.stop(ctx);
 }
 
 }  // namespace mirabeam
