@@ -8,7 +8,7 @@
 namespace mirabeam {
 
 Application::Application(Shell& shell, const platform::Paths& paths, PlatformServices services)
-    : ctx_{shell, state_, input_, paths, sessions_, services.hotkeys, services.injector, {}, services.autostart} {}
+    : ctx_{shell, state_, paths, sessions_, services.hotkeys, services.injector, {}, services.autostart} {}
 
 bool Application::start() {
     if (Status started = run_startup_hook(ctx_); !started) {

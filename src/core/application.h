@@ -36,7 +36,6 @@ public:
 
 private:
     AppState state_;
-    InputState input_;
     Sessions sessions_;
     AppContext ctx_;
 };

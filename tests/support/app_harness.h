@@ -1,5 +1,5 @@
 // The records and seams of one application, with fakes: a private directory, a recording
-// shell, a fixed clock, the two records and the sessions, joined in an application handle.
+// shell, a fixed clock, the record and the sessions, joined in an application handle.
 #pragma once
 
 #include "core/app/app_context.h"
@@ -15,10 +15,9 @@ struct AppHarness {
     FakePaths paths{dir.path()};
     RecordingShell shell;
     AppState state;
-    InputState input;
     Sessions sessions;
     FakeClock clock{1'765'000'000.25};
-    AppContext ctx{.shell = shell, .state = state, .input = input, .paths = paths, .sessions = sessions, .clock = clock};
+    AppContext ctx{.shell = shell, .state = state, .paths = paths, .sessions = sessions, .clock = clock};
 };
 
 }  // namespace mirabeam::testing
