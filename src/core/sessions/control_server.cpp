@@ -1,7 +1,6 @@
 #include "core/sessions/control_server.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
