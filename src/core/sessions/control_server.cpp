@@ -85,6 +85,7 @@ using Shared = ControlServer::Shared;
 // What a step leaves to do once the lock is let go: connections with frames to write,
 // and the grant's effects that are not messages, in order.
 struct Aftermath {
+    std::vector<ConnectionPtr> shut;  // gone: shut before anything is written
     std::vector<ConnectionPtr> flush;
     GrantEffects effects;
 };
@@ -190,8 +191,10 @@ void apply_input(AppContext& ctx, Shared& shared, ConnectionId id, const RemoteI
     run(ctx, shared, after);
 }
 
-// With no lock held: presses let go of first, then the frames, then the rest in order.
+// With no lock held: connections gone are shut, presses let go of, frames written, then
+// the rest in order.
 void run(AppContext& ctx, Shared& shared, Aftermath& after) {
+    for (const auto& c : after.shut) c->stream.shutdown();
     for (const auto& effect : after.effects) {
         if (const auto* release = std::get_if<grant_effect::Release>(&effect)) release_remote_press(ctx, release->press);
     }
@@ -262,7 +265,7 @@ void drop(Shared& shared, ConnectionPtr c, Aftermath& after) {
     take(shared, shared.grant.closed(c->id, SteadyClock::now()), after);
     std::erase(shared.connections, c);
     c->stage = Stage::Closing;
-    c->stream.shutdown();
+    after.shut.push_back(std::move(c));
 }
 
 void on_request(Shared& shared, const ConnectionPtr& c, ChannelRequest request, Aftermath& after) {
