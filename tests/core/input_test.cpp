@@ -57,6 +57,9 @@ struct Input : ::testing::Test {
         return c;
     }
 
+    // The control state's lock is a record lock: nothing is emitted under it.
+    void TearDown() override { EXPECT_EQ(shell.calls_under_a_lock(), 0); }
+
     CommandResult send(const Json& event) { return dispatch(ctx, "send_input_event", {{"event", event}}); }
     CommandResult accept(const std::string& id) { return dispatch(ctx, "accept_control", {{"sessionId", id}}); }
     CommandResult reject(const std::string& id) { return dispatch(ctx, "reject_control", {{"sessionId", id}}); }
