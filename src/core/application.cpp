@@ -8,8 +8,16 @@
 namespace mirabeam {
 
 Application::Application(Shell& shell, const platform::Paths& paths, PlatformServices services)
-    : ctx_{shell, state_, input_, paths, sessions_, services.hotkeys, services.injector, {}, services.autostart,
-           platform::system_clock(), services.network ? *services.network : platform::system_network()} {}
+    : ctx_{shell,
+           state_,
+           paths,
+           sessions_,
+           services.hotkeys,
+           services.injector,
+           {},
+           services.autostart,
+           platform::system_clock(),
+           services.network ? *services.network : platform::system_network()} {}
 
 bool Application::start() {
     if (Status started = run_startup_hook(ctx_); !started) {

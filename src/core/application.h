@@ -38,7 +38,6 @@ public:
 
 private:
     AppState state_;
-    InputState input_;
     Sessions sessions_;
     AppContext ctx_;
 };

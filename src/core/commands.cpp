@@ -1,6 +1,5 @@
 #include "core/commands.h"
 
-#include "core/control/input.h"
 #include "core/desktop/links.h"
 #include "core/desktop/settings_commands.h"
 #include "core/sessions/cast_session.h"
@@ -15,7 +14,6 @@ const CommandTable& command_table() {
     static const CommandTable table = [] {
         CommandTable t;
         add_settings_commands(t);
-        add_input_commands(t);
         add_discovery_commands(t);
         add_cast_commands(t);
         add_receiver_commands(t);

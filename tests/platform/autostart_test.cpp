@@ -128,14 +128,13 @@ struct SaveSettingsAutostart : ::testing::Test {
     FakePaths paths{dir / "app"};
     RecordingShell shell;
     AppState state;
-    InputState input;
     Sessions sessions;
     std::unique_ptr<platform::Autostart> autostart = platform::make_autostart();
     AppContext ctx = make_context();
     fs::path entry = dir / "xdg" / "autostart" / "com.velmora.mirabeam.desktop";
 
     AppContext make_context() {
-        AppContext c{shell, state, input, paths, sessions};
+        AppContext c{shell, state, paths, sessions};
         c.autostart = autostart.get();
         return c;
     }

@@ -32,13 +32,12 @@ struct X11Input : ::testing::Test {
     FakePaths paths{dir.path()};
     RecordingShell shell;
     AppState state;
-    InputState input;
     Sessions sessions;
     std::unique_ptr<platform::InputInjector> injector = platform::make_input_injector();
     AppContext ctx = make_context();
 
     AppContext make_context() {
-        AppContext c{shell, state, input, paths, sessions};
+        AppContext c{shell, state, paths, sessions};
         c.injector = injector.get();
         return c;
     }

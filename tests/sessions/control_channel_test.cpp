@@ -219,7 +219,7 @@ TEST_F(ControlChannel, AReceiverAsksTheSenderAllowsAndTheReceiverDrives) {
     ASSERT_TRUE(run("stop_cast"));
     ASSERT_TRUE(b_in("idle"));
     EXPECT_EQ(b_state()["reason"], "ended");
-    EXPECT_FALSE(input.control_granted.load());
+    EXPECT_FALSE(ctx.sessions.control.control_granted());
     EXPECT_EQ(shell.events_named("control-denied").back().payload, session);
     EXPECT_EQ(shell.events_named("control-session").back().payload, nullptr);
     EXPECT_EQ(b_sends({MouseMove{1, 1}, kShownFrame}).error(), "反控未授权");
@@ -313,29 +313,38 @@ TEST_F(ControlChannel, ARequestNobodyAnswersIsRefused) {
 }
 
 TEST_F(ControlChannel, EitherUserEndsAGrant) {
+    // Four requests from B in a row.
+    ctx.sessions.control.set_limits(
+        {.answer_time = 30s, .refusal_pause = 10s, .handshake_time = 2s, .requests_per_minute = 4});
     cast_to_b();
-    // A's user, through the sender view's control or the tray.
-    for (bool from_tray : {false, true}) {
+    // A's user, through the sender view's control or the tray; or a control message on A
+    // that withdraws the grant, which ends the channel's grant at once, not at B's next
+    // input.
+    enum class Way { View, Tray, LocalDeny };
+    for (Way way : {Way::View, Way::Tray, Way::LocalDeny}) {
         std::string session = request_from_b();
         ASSERT_TRUE(run("accept_control", {{"sessionId", session}}));
         ASSERT_TRUE(b_in("granted"));
-        if (from_tray) handle_tray_item(ctx, "stop_control");
-        else ASSERT_TRUE(run("stop_remote_control"));
+        if (way == Way::Tray) handle_tray_item(ctx, "stop_control");
+        else if (way == Way::View) ASSERT_TRUE(run("stop_remote_control"));
+        else ASSERT_TRUE(run("send_input_event", {{"event", {{"type", "control_deny"}, {"session_id", session}}}}));
         ASSERT_TRUE(b_in("idle"));
         EXPECT_EQ(b_state()["reason"], "ended");
-        EXPECT_FALSE(input.control_granted.load());
-        EXPECT_EQ(shell.events_named("control-denied").back().payload, session);
+        EXPECT_FALSE(ctx.sessions.control.control_granted());
+        EXPECT_EQ(shell.events_named("control-denied").back().payload, way == Way::LocalDeny ? Json(nullptr) : Json(session));
+        EXPECT_EQ(run("get_control_session").value(), nullptr);
     }
 
     // B's user: the channel closes and A's grant goes with it.
-    ctx.sessions.control.set_limits({.answer_time = 30s, .refusal_pause = 0ms, .handshake_time = 2s});
+    ctx.sessions.control.set_limits(
+        {.answer_time = 30s, .refusal_pause = 0ms, .handshake_time = 2s, .requests_per_minute = 4});
     std::string session = request_from_b();
     ASSERT_TRUE(run("accept_control", {{"sessionId", session}}));
     ASSERT_TRUE(b_in("granted"));
     ASSERT_TRUE(on_b("end_remote_control"));
     EXPECT_EQ(b_state()["reason"], "stopped");
     ASSERT_TRUE(eventually([&] { return run("get_control_session").value().is_null(); }));
-    EXPECT_TRUE(eventually([&] { return !input.control_granted.load(); }));
+    EXPECT_TRUE(eventually([&] { return !ctx.sessions.control.control_granted(); }));
     EXPECT_TRUE(logged("Control ended for session " + session + ": the connection closed"));
     EXPECT_TRUE(injector.recorded().empty());
 }
@@ -580,7 +589,7 @@ TEST_F(ControlChannel, AGrantEndsWhenItsPeerFallsSilent) {
     }
     EXPECT_TRUE(peer->closed);
     // The peer may see the close before A's thread has withdrawn the grant and told the views.
-    EXPECT_TRUE(eventually([&] { return !input.control_granted.load(); }));
+    EXPECT_TRUE(eventually([&] { return !ctx.sessions.control.control_granted(); }));
     EXPECT_TRUE(run("get_control_session").value().is_null());
     ASSERT_TRUE(eventually([&] { return shell.events_named("control-denied").back().payload == "quiet"; }));
     EXPECT_TRUE(logged("Control connection from 127.0.0.1 closed: nothing heard for 4000 ms"));

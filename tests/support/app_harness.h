@@ -1,6 +1,6 @@
 // The records and seams of one application, with fakes: a private directory, a recording
-// shell, a fixed clock, the two records and the sessions, joined in an application handle
-// with the network it is given (the system's unless said otherwise).
+// shell, a fixed clock, the record and the sessions, joined in an application handle with
+// the network it is given (the system's unless said otherwise).
 #pragma once
 
 #include "core/app/app_context.h"
@@ -15,7 +15,6 @@ struct AppHarness {
     explicit AppHarness(platform::Network& network = platform::system_network())
         : ctx{.shell = shell,
               .state = state,
-              .input = input,
               .paths = paths,
               .sessions = sessions,
               .clock = clock,
@@ -25,7 +24,6 @@ struct AppHarness {
     FakePaths paths{dir.path()};
     RecordingShell shell;
     AppState state;
-    InputState input;
     Sessions sessions;
     FakeClock clock{1'765'000'000.25};
     AppContext ctx;

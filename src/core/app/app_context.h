@@ -24,7 +24,6 @@ struct Sessions;
 struct AppContext {
     Shell& shell;
     AppState& state;
-    InputState& input;
     const platform::Paths& paths;
     // The cast, receiver and discovery sessions (core/sessions/sessions.h).
     Sessions& sessions;

@@ -39,11 +39,6 @@ struct AppState {
     Guarded<const I18nTexts*> texts{&chinese_texts()};
 };
 
-struct InputState {
-    Guarded<std::string> current_session;
-    std::atomic<bool> control_granted{false};
-};
-
 // Makes the table for locale the one in force ("en" English, anything else Chinese).
 void set_language(AppState& state, std::string_view locale);
 

@@ -27,7 +27,7 @@ using CommandResult = Result<Json>;
 
 // Converts one argument from JSON; the error is the reader's reason text. Plain values
 // read as decode_json() reads them; records specialise this (AppConfig below,
-// ControlMessage in control/input.h).
+// ControlMessage in control/input_replay.h).
 template <typename T>
 struct ArgDecoder {
     static Result<T> decode(const Json& value) { return decode_json<T>(value); }

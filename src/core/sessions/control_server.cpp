@@ -1,15 +1,16 @@
 #include "core/sessions/control_server.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "core/app/events.h"
 #include "core/app/log.h"
 #include "core/control/channel_messages.h"
 #include "core/control/channel_wire.h"
-#include "core/control/input.h"
+#include "core/control/control_grant.h"
+#include "core/control/input_replay.h"
 #include "core/control/pointer_mapping.h"
 #include "core/sessions/handshake_limiter.h"
 #include "core/sessions/sessions.h"
@@ -32,9 +33,12 @@ constexpr std::size_t kConnections = 32;
 // Refusals and abandoned handshakes of one address are logged at most once per period.
 constexpr auto kLogPeriod = std::chrono::seconds(60);
 
-enum class Stage { Hello, Reveal, Open, Pending, Granted, Closing };
+// The connection's own stages. Once its request is handed over, whether it waits for an
+// answer or holds the grant is the grant machine's to say (Asked); a deny closes it.
+enum class Stage { Hello, Reveal, Open, Asked, Closing };
 
 struct Connection {
+    ConnectionId id = 0;
     std::unique_ptr<platform::TcpStream> stream;
     std::string address;  // the peer's dotted IPv4
     std::uint32_t ip = 0;
@@ -45,46 +49,30 @@ struct Connection {
     // Read and written by the server thread only.
     FrameReader reader;
     ServerHandshake handshake;
-    bool refusal_logged = false;
 
     // Under Shared::mutex.
     Stage stage = Stage::Hello;
     std::optional<SecureChannel> channel;
     std::string code;
-    std::string session_id;
-    std::string name;
-    // Keys and buttons the peer pressed and has not let go, oldest first.
-    std::vector<RemoteAction> held;
+    bool refusal_logged = false;
     std::vector<std::vector<std::uint8_t>> outbox;  // whole frames, in the order they were sealed
-
-    // Held while the outbox is sent, so frames leave in their order.
-    std::mutex send_mutex;
+    // A thread is writing the outbox; frames queued meanwhile are written by that thread,
+    // so they leave in their order and nobody writes under the lock.
+    bool sending = false;
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;
 
-Json describe(const Connection& c) {
-    Json out = Json::object();
-    out["session_id"] = c.session_id;
-    out["name"] = c.name;
-    out["address"] = c.address;
-    out["code"] = c.code;
-    out["state"] = c.stage == Stage::Granted ? "granted" : "pending";
-    return out;
-}
-
 }  // namespace
 
 struct ControlServer::Shared {
-    mutable std::mutex mutex;
+    // The one lock of the grant and the connections.
+    mutable RecordLock mutex;
     ControlLimits limits;
+    GrantMachine grant;
     std::vector<std::uint32_t> allowed;
     std::vector<ConnectionPtr> connections;
-    ConnectionPtr pending;
-    SteadyClock::time_point pending_deadline;
-    ConnectionPtr granted;
-    std::map<std::uint32_t, SteadyClock::time_point> refused_at;
-    std::map<std::uint32_t, std::deque<SteadyClock::time_point>> shown_requests;  // inside the last minute
+    ConnectionId next_id = 1;
     HandshakeLimiter limiter;
     // Of an address's next log line about abandoned handshakes, and about refused connections.
     std::map<std::uint32_t, SteadyClock::time_point> quiet_until;
@@ -95,39 +83,41 @@ namespace {
 
 using Shared = ControlServer::Shared;
 
-// What a step decided under the lock and does after it: send, emit, apply.
-struct Effects {
+// What a step leaves to do once the lock is let go: connections with frames to write,
+// and the grant's effects that are not messages, in order.
+struct Aftermath {
+    std::vector<ConnectionPtr> shut;  // gone: shut before anything is written
     std::vector<ConnectionPtr> flush;
-    std::vector<RemoteAction> release;  // presses to let go of, in this order
-    std::vector<std::pair<EventSpec, Json>> events;
-    std::optional<std::string> request;  // a new request, applied as a control request
-    bool withdraw_grant = false;         // the grant flag goes back to false
-
-    void run(AppContext& ctx, Shared& shared);
+    GrantEffects effects;
 };
 
 void send_frames(Shared& shared, Connection& c) {
-    std::lock_guard send(c.send_mutex);
-    std::vector<std::vector<std::uint8_t>> frames;
     {
         std::lock_guard lock(shared.mutex);
-        frames.swap(c.outbox);
+        if (c.sending) return;
+        c.sending = true;
     }
     std::vector<std::uint8_t> bytes;
-    for (const auto& frame : frames) bytes.insert(bytes.end(), frame.begin(), frame.end());
-    if (bytes.empty()) return;
-    if (Status sent = c.stream->send_all(bytes, kControlSendTimeout); !sent) {
-        log::warn(log::target::input, "Control channel to {} failed: {}", c.address, sent.error());
-        c.stream->shutdown();  // the server thread sees it closed and lets it go
+    while (true) {
+        {
+            std::lock_guard lock(shared.mutex);
+            if (c.outbox.empty()) {
+                c.sending = false;
+                return;
+            }
+            bytes.clear();
+            for (const auto& frame : c.outbox) bytes.insert(bytes.end(), frame.begin(), frame.end());
+            c.outbox.clear();
+        }
+        if (Status sent = c.stream->send_all(bytes, kControlSendTimeout); !sent) {
+            log::warn(log::target::input, "Control channel to {} failed: {}", c.address, sent.error());
+            c.stream->shutdown();  // the server thread sees it closed and lets it go
+            std::lock_guard lock(shared.mutex);
+            c.outbox.clear();
+            c.sending = false;
+            return;
+        }
     }
-}
-
-void Effects::run(AppContext& ctx, Shared& shared) {
-    for (const auto& press : release) release_remote_press(ctx, press);
-    for (auto& c : flush) send_frames(shared, *c);
-    if (withdraw_grant) ctx.input.control_granted.store(false);
-    for (auto& [spec, payload] : events) ctx.shell.emit(spec, payload);
-    if (request) (void)apply_control_message(ctx, ControlRequest{*request});
 }
 
 // Under the lock: queues a frame body, sealed when the channel is open.
@@ -141,39 +131,95 @@ void queue_message(Connection& c, const ChannelMessage& message) {
     if (c.channel) queue(c, c.channel->seal(to_text(message)));
 }
 
-// Under the lock: the last message of a connection; the peer closes on reading it.
-// Takes the connection by value: callers may name shared.pending or shared.granted, which
-// this clears.
-void deny(Shared& shared, ConnectionPtr c, std::string_view reason, Effects& effects) {
-    queue_message(*c, ChannelDeny{c->session_id, std::string(reason)});
-    c->stage = Stage::Closing;
-    c->deadline = SteadyClock::now() + kClosingTime;
-    if (shared.pending == c) shared.pending = nullptr;
-    if (shared.granted == c) shared.granted = nullptr;
-    effects.flush.push_back(c);
+ConnectionPtr find(const Shared& shared, ConnectionId id) {
+    auto found = std::find_if(shared.connections.begin(), shared.connections.end(),
+                              [id](const ConnectionPtr& c) { return c->id == id; });
+    return found == shared.connections.end() ? nullptr : *found;
 }
 
-void refuse_pending(Shared& shared, std::string_view reason, Effects& effects) {
-    ConnectionPtr c = shared.pending;
-    shared.refused_at[c->ip] = SteadyClock::now();
-    deny(shared, c, reason, effects);
-    effects.events.emplace_back(event::control_session, nullptr);
-}
-
-// Under the lock: the grant ends. The grant flag goes back and the views hear of it,
-// unless the caller's command already did both.
-void end_grant(Shared& shared, std::string_view why, Effects& effects, bool announce) {
-    ConnectionPtr c = shared.granted;
-    log::info(log::target::input, "Control ended for session {}: {}", c->session_id, why);
-    // The last press first, as a user's hand would let go.
-    effects.release.insert(effects.release.end(), c->held.rbegin(), c->held.rend());
-    c->held.clear();
-    deny(shared, c, deny_reason::ended, effects);
-    if (announce) {
-        effects.withdraw_grant = true;
-        effects.events.emplace_back(event::control_denied, c->session_id);
+// Under the lock: the grant's messages are sealed into their connections' outboxes in the
+// order it decided them (a connection's secret stream must seal in sending order), and its
+// log lines written; the rest waits for the lock to be let go.
+void take(Shared& shared, GrantEffects effects, Aftermath& after) {
+    for (auto& effect : effects) {
+        if (auto* send = std::get_if<grant_effect::Send>(&effect)) {
+            if (ConnectionPtr c = find(shared, send->connection)) {
+                queue_message(*c, send->message);
+                after.flush.push_back(std::move(c));
+            }
+        } else if (auto* close = std::get_if<grant_effect::Close>(&effect)) {
+            // The peer closes on reading the last message; until then it may still be read.
+            if (ConnectionPtr c = find(shared, close->connection)) {
+                c->stage = Stage::Closing;
+                c->deadline = SteadyClock::now() + kClosingTime;
+            }
+        } else if (auto* line = std::get_if<grant_effect::Log>(&effect)) {
+            log::write(line->level, log::target::input, line->text);
+        } else {
+            after.effects.push_back(std::move(effect));
+        }
     }
-    effects.events.emplace_back(event::control_session, nullptr);
+}
+
+void run(AppContext& ctx, Shared& shared, Aftermath& after);
+
+// Replays granted input with no lock held, then tells the grant, which keeps count of what
+// the peer holds down so that the end of the grant can let go of it.
+void apply_input(AppContext& ctx, Shared& shared, ConnectionId id, const RemoteInput& input) {
+    DesktopPoint at;
+    if (!std::holds_alternative<KeyPress>(input.action) && !std::holds_alternative<KeyRelease>(input.action)) {
+        std::optional<platform::MonitorGeometry> monitor = ctx.sessions.cast.cast_monitor();
+        if (!monitor) return;  // no frame was shown yet
+        double x = 0, y = 0;
+        std::visit(
+            [&](const auto& a) {
+                if constexpr (requires { a.x; }) {
+                    x = a.x;
+                    y = a.y;
+                }
+            },
+            input.action);
+        auto mapped = frame_to_desktop(x, y, input.frame, *monitor);
+        if (!mapped) return;
+        at = *mapped;
+    }
+    replay_remote_action(ctx, input.action, at);
+    Aftermath after;
+    {
+        std::lock_guard lock(shared.mutex);
+        take(shared, shared.grant.injected(id, input.action), after);
+    }
+    run(ctx, shared, after);
+}
+
+// With no lock held: connections gone are shut, presses let go of, frames written, then
+// the rest in order.
+void run(AppContext& ctx, Shared& shared, Aftermath& after) {
+    for (const auto& c : after.shut) c->stream->shutdown();
+    for (const auto& effect : after.effects) {
+        if (const auto* release = std::get_if<grant_effect::Release>(&effect)) release_remote_press(ctx, release->press);
+    }
+    for (const auto& c : after.flush) send_frames(shared, *c);
+    for (auto& effect : after.effects) {
+        if (auto* emit = std::get_if<grant_effect::Emit>(&effect)) {
+            ctx.shell.emit(emit->event, emit->payload);
+        } else if (auto* inject = std::get_if<grant_effect::InjectRemote>(&effect)) {
+            apply_input(ctx, shared, inject->connection, inject->input);
+        } else if (auto* local = std::get_if<grant_effect::InjectLocal>(&effect)) {
+            replay_local_action(ctx, local->message);
+        } else if (auto* refused = std::get_if<grant_effect::RefuseInput>(&effect)) {
+            ConnectionPtr c;
+            {
+                std::lock_guard lock(shared.mutex);
+                c = find(shared, refused->connection);
+                if (c && std::exchange(c->refusal_logged, true)) c = nullptr;
+            }
+            if (c)
+                log::warn(log::target::input, "Control input from {} refused: control is not granted to it",
+                          c->address);
+        }
+    }
+    after = {};
 }
 
 // Under the lock: whether this address's next log line of the kind is due; at most one a
@@ -214,66 +260,30 @@ void log_refused_for_abandoning(Shared& shared, std::uint32_t ip, const std::str
 bool shows_key(const Connection& c) { return c.stage == Stage::Reveal || c.stage == Stage::Open; }
 
 // Under the lock: a connection goes away (closed by the peer, broken, or out of time).
-void drop(Shared& shared, ConnectionPtr c, Effects& effects) {
-    std::erase(shared.connections, c);
+void drop(Shared& shared, ConnectionPtr c, Aftermath& after) {
     if (shows_key(*c)) count_abandoned(shared, *c);
-    if (shared.granted == c) {
-        end_grant(shared, "the connection closed", effects, true);
-    } else if (shared.pending == c) {
-        log::info(log::target::input, "Control request withdrawn for session {}", c->session_id);
-        // A withdrawal counts as a refusal: asking and withdrawing at once must not raise
-        // dialog after dialog.
-        shared.refused_at[c->ip] = SteadyClock::now();
-        shared.pending = nullptr;
-        effects.events.emplace_back(event::control_session, nullptr);
-    }
+    // Told while the connection is still listed, so the grant's last word is queued to it.
+    take(shared, shared.grant.closed(c->id, SteadyClock::now()), after);
+    std::erase(shared.connections, c);
     c->stage = Stage::Closing;
-    c->stream->shutdown();
+    after.shut.push_back(std::move(c));
 }
 
-void on_request(Shared& shared, const ConnectionPtr& c, ChannelRequest request, Effects& effects) {
+void on_request(Shared& shared, const ConnectionPtr& c, ChannelRequest request, Aftermath& after) {
     auto now = SteadyClock::now();
-    c->session_id = std::move(request.session_id);
-    c->name = std::move(request.name);
-    // A request that nobody sees is a free guess at the code, so it counts as an
-    // abandoned handshake.
-    auto refuse = [&](std::string_view reason) {
+    take(shared, shared.grant.request({c->id, c->ip, c->address, c->code, std::move(request)}, now), after);
+    if (shared.grant.holds(c->id)) {
+        c->stage = Stage::Asked;
+        c->next_ping = now + shared.limits.heartbeat;
+    } else {
+        // A request that nobody sees is a free guess at the code, so it counts as an
+        // abandoned handshake.
         count_abandoned(shared, *c);
-        deny(shared, c, reason, effects);
-    };
-    if (auto refused = shared.refused_at.find(c->ip);
-        refused != shared.refused_at.end() && now < refused->second + shared.limits.refusal_pause) {
-        log::info(log::target::input, "Control request from {} refused: asked again too soon", c->address);
-        return refuse(deny_reason::wait);
     }
-    auto& shown = shared.shown_requests[c->ip];
-    while (!shown.empty() && shown.front() + std::chrono::minutes(1) <= now) shown.pop_front();
-    if (shown.size() >= shared.limits.requests_per_minute) {
-        log::info(log::target::input, "Control request from {} refused: {} requests in a minute", c->address,
-                  shown.size());
-        return refuse(deny_reason::wait);
-    }
-    if (shared.pending || shared.granted) {
-        log::info(log::target::input, "Control request from {} refused: another request is open", c->address);
-        return refuse(deny_reason::busy);
-    }
-    shown.push_back(now);
-    std::erase_if(shared.shown_requests, [&](const auto& entry) {
-        return entry.second.empty() || entry.second.back() + std::chrono::minutes(1) <= now;
-    });
-    c->stage = Stage::Pending;
-    c->next_ping = now + shared.limits.heartbeat;
-    shared.pending = c;
-    shared.pending_deadline = now + shared.limits.answer_time;
-    log::info(log::target::input, "Control request from {} at {}", c->name, c->address);
-    effects.events.emplace_back(event::control_session, describe(*c));
-    effects.request = c->session_id;
 }
 
-// One frame of a connection, on the server thread. Input to apply is handed back.
-std::optional<RemoteInput> on_frame(Shared& shared, const ConnectionPtr& c, std::span<const std::uint8_t> body,
-                                    Effects& effects) {
-    std::lock_guard lock(shared.mutex);
+// One frame of a connection, on the server thread, under the lock.
+void on_frame(Shared& shared, const ConnectionPtr& c, std::span<const std::uint8_t> body, Aftermath& after) {
     switch (c->stage) {
         case Stage::Hello: {
             auto now = SteadyClock::now();
@@ -286,142 +296,66 @@ std::optional<RemoteInput> on_frame(Shared& shared, const ConnectionPtr& c, std:
             if (!shared.limiter.may_start(c->ip, in_flight_from, in_flight, now)) {
                 // Closed before the key is shown: no guess.
                 log_refused_for_abandoning(shared, c->ip, c->address, now);
-                drop(shared, c, effects);
-                return std::nullopt;
+                drop(shared, c, after);
+                return;
             }
             auto reply = c->handshake.on_hello(body);
             if (!reply) break;
             queue(*c, reply.value());
             c->stage = Stage::Reveal;
-            effects.flush.push_back(c);
-            return std::nullopt;
+            after.flush.push_back(c);
+            return;
         }
         case Stage::Reveal: {
             auto established = c->handshake.on_reveal(body);
             if (!established) {
                 log::warn(log::target::input, "Control handshake with {} failed: {}", c->address, established.error());
-                drop(shared, c, effects);
-                return std::nullopt;
+                drop(shared, c, after);
+                return;
             }
             queue(*c, established.value().ready);
             c->channel.emplace(std::move(established.value().channel));
             c->code = c->handshake.code();
             c->stage = Stage::Open;
             c->deadline = SteadyClock::now() + shared.limits.request_time;
-            effects.flush.push_back(c);
+            after.flush.push_back(c);
             log::info(log::target::input, "Control channel open with {}", c->address);
-            return std::nullopt;
+            return;
         }
         case Stage::Closing:
-            return std::nullopt;  // read and let go
+            return;  // read and let go
         case Stage::Open:
-        case Stage::Pending:
-        case Stage::Granted: {
+        case Stage::Asked: {
             auto text = c->channel->open(body);
             if (!text) {
                 log::warn(log::target::input, "Control channel with {} broken: {}", c->address, text.error());
-                drop(shared, c, effects);
-                return std::nullopt;
+                drop(shared, c, after);
+                return;
             }
             auto message = parse_channel_message(text.value());
             if (!message) {
                 log::debug(log::target::input, "Control message from {} ignored: {}", c->address, message.error());
-                return std::nullopt;
+                return;
             }
-            if (std::holds_alternative<ChannelPing>(message.value())) return std::nullopt;
+            if (std::holds_alternative<ChannelPing>(message.value())) return;
             if (auto* request = std::get_if<ChannelRequest>(&message.value())) {
-                if (c->stage == Stage::Open) on_request(shared, c, std::move(*request), effects);
-                return std::nullopt;
+                if (c->stage == Stage::Open) on_request(shared, c, std::move(*request), after);
+                return;
             }
-            if (auto* input = std::get_if<RemoteInput>(&message.value())) {
-                if (c->stage == Stage::Granted && shared.granted == c) return std::move(*input);
-                if (!c->refusal_logged) {
-                    c->refusal_logged = true;
-                    log::warn(log::target::input, "Control input from {} refused: control is not granted to it",
-                              c->address);
-                }
-            }
-            return std::nullopt;
+            if (auto* input = std::get_if<RemoteInput>(&message.value())) take(shared, shared.grant.input(c->id, *input), after);
+            return;
         }
     }
     log::warn(log::target::input, "Control handshake with {} failed", c->address);
-    drop(shared, c, effects);
-    return std::nullopt;
-}
-
-// Keeps count of what the granted peer holds down, so the end of the grant can let go of
-// it. A press that raced with the end of the grant is let go of at once.
-void note_press(AppContext& ctx, Shared& shared, const ConnectionPtr& c, const RemoteAction& action) {
-    auto same_key = [](std::uint16_t scan) {
-        return [scan](const RemoteAction& held) {
-            const auto* key = std::get_if<KeyPress>(&held);
-            return key && key->scan_code == scan;
-        };
-    };
-    auto same_button = [](std::uint8_t button) {
-        return [button](const RemoteAction& held) {
-            const auto* down = std::get_if<MouseDown>(&held);
-            return down && down->button == button;
-        };
-    };
-    bool let_go = false;
-    {
-        std::lock_guard lock(shared.mutex);
-        auto& held = c->held;
-        if (const auto* key = std::get_if<KeyPress>(&action)) {
-            let_go = shared.granted != c;
-            if (!let_go && std::none_of(held.begin(), held.end(), same_key(key->scan_code))) held.push_back(action);
-        } else if (const auto* up = std::get_if<KeyRelease>(&action)) {
-            std::erase_if(held, same_key(up->scan_code));
-        } else if (const auto* down = std::get_if<MouseDown>(&action); down && down->button <= 1) {
-            let_go = shared.granted != c;
-            if (!let_go && std::none_of(held.begin(), held.end(), same_button(down->button))) held.push_back(action);
-        } else if (const auto* up = std::get_if<MouseUp>(&action)) {
-            std::erase_if(held, same_button(up->button));
-        }
-    }
-    if (let_go) release_remote_press(ctx, action);
-}
-
-// Applies granted input with no lock held; a grant withdrawn meanwhile by this machine's
-// own commands ends the channel's grant too.
-void apply_input(AppContext& ctx, Shared& shared, const ConnectionPtr& c, const RemoteInput& input) {
-    DesktopPoint at;
-    if (!std::holds_alternative<KeyPress>(input.action) && !std::holds_alternative<KeyRelease>(input.action)) {
-        std::optional<platform::MonitorGeometry> monitor = ctx.sessions.cast.cast_monitor();
-        if (!monitor) return;  // no frame was shown yet
-        double x = 0, y = 0;
-        std::visit(
-            [&](const auto& a) {
-                if constexpr (requires { a.x; }) {
-                    x = a.x;
-                    y = a.y;
-                }
-            },
-            input.action);
-        auto mapped = frame_to_desktop(x, y, input.frame, *monitor);
-        if (!mapped) return;
-        at = *mapped;
-    }
-    if (apply_remote_action(ctx, input.action, at)) {
-        note_press(ctx, shared, c, input.action);
-        return;
-    }
-
-    Effects effects;
-    {
-        std::lock_guard lock(shared.mutex);
-        if (shared.granted == c) end_grant(shared, "control was withdrawn on this machine", effects, false);
-    }
-    effects.run(ctx, shared);
+    drop(shared, c, after);
 }
 
 void read_from(AppContext& ctx, Shared& shared, const ConnectionPtr& c, std::vector<std::uint8_t>& buffer) {
     auto got = c->stream->receive(buffer, std::chrono::milliseconds(0));
-    Effects effects;
+    Aftermath after;
     if (!got || (got.value() && *got.value() == 0)) {
         std::lock_guard lock(shared.mutex);
-        drop(shared, c, effects);
+        drop(shared, c, after);
     } else if (got.value()) {
         {
             std::lock_guard lock(shared.mutex);
@@ -433,19 +367,19 @@ void read_from(AppContext& ctx, Shared& shared, const ConnectionPtr& c, std::vec
             if (!frame) {
                 log::warn(log::target::input, "Control channel with {} broken: {}", c->address, frame.error());
                 std::lock_guard lock(shared.mutex);
-                drop(shared, c, effects);
+                drop(shared, c, after);
                 break;
             }
             if (!frame.value()) break;
-            std::optional<RemoteInput> input = on_frame(shared, c, *frame.value(), effects);
-            if (input) {
-                effects.run(ctx, shared);
-                effects = {};
-                apply_input(ctx, shared, c, *input);
+            {
+                std::lock_guard lock(shared.mutex);
+                on_frame(shared, c, *frame.value(), after);
             }
+            // Each frame's effects, input included, before the next frame.
+            run(ctx, shared, after);
         }
     }
-    effects.run(ctx, shared);
+    run(ctx, shared, after);
 }
 
 void accept_from(Shared& shared, platform::TcpListener& listener) {
@@ -471,6 +405,7 @@ void accept_from(Shared& shared, platform::TcpListener& listener) {
             continue;
         }
         auto c = std::make_shared<Connection>();
+        c->id = shared.next_id++;
         c->stream = std::move(stream);
         c->address = std::move(address);
         c->ip = peer.address;
@@ -480,19 +415,14 @@ void accept_from(Shared& shared, platform::TcpListener& listener) {
     }
 }
 
-void check_deadlines(Shared& shared, Effects& effects) {
+void check_deadlines(Shared& shared, Aftermath& after) {
     auto now = SteadyClock::now();
     std::lock_guard lock(shared.mutex);
-    if (shared.pending && now >= shared.pending_deadline) {
-        ConnectionPtr c = shared.pending;
-        log::info(log::target::input, "Control request timed out for session {}", c->session_id);
-        refuse_pending(shared, deny_reason::timeout, effects);
-        effects.events.emplace_back(event::control_denied, c->session_id);
-    }
+    take(shared, shared.grant.tick(now), after);
     std::vector<ConnectionPtr> expired;
     for (const auto& c : shared.connections) {
         bool handshaking = c->stage == Stage::Hello || c->stage == Stage::Reveal;
-        bool live = c->stage == Stage::Pending || c->stage == Stage::Granted;
+        bool live = c->stage == Stage::Asked;
         if ((handshaking || c->stage == Stage::Closing) && now >= c->deadline) {
             expired.push_back(c);
         } else if (c->stage == Stage::Open && now >= c->deadline) {
@@ -506,10 +436,10 @@ void check_deadlines(Shared& shared, Effects& effects) {
         } else if (live && now >= c->next_ping) {
             queue_message(*c, ChannelPing{});
             c->next_ping = now + shared.limits.heartbeat;
-            effects.flush.push_back(c);
+            after.flush.push_back(c);
         }
     }
-    for (const auto& c : expired) drop(shared, c, effects);
+    for (const auto& c : expired) drop(shared, c, after);
 }
 
 void serve(std::stop_token stop, AppContext ctx, std::shared_ptr<Shared> shared, std::vector<std::string> receivers) {
@@ -547,9 +477,9 @@ void serve(std::stop_token stop, AppContext ctx, std::shared_ptr<Shared> shared,
                 if (ready[i + 1]) read_from(ctx, *shared, watched[i], buffer);
             }
         }
-        Effects effects;
-        check_deadlines(*shared, effects);
-        effects.run(ctx, *shared);
+        Aftermath after;
+        check_deadlines(*shared, after);
+        run(ctx, *shared, after);
     }
 }
 
@@ -568,94 +498,89 @@ void ControlServer::start(AppContext& ctx, const std::vector<std::string>& recei
 void ControlServer::stop(AppContext& ctx) {
     if (!thread_.started()) return;
     stop_and_join(thread_.take());
-    Effects effects;
+    Aftermath after;
     std::vector<ConnectionPtr> closing;
     {
         std::lock_guard lock(shared_->mutex);
-        if (shared_->granted) end_grant(*shared_, "the cast stopped", effects, true);
-        if (ConnectionPtr waiting = shared_->pending) {
-            deny(*shared_, waiting, deny_reason::ended, effects);
-            effects.events.emplace_back(event::control_session, nullptr);
-        }
+        take(*shared_, shared_->grant.cast_stopped(), after);
         closing.swap(shared_->connections);
         shared_->allowed.clear();
     }
-    effects.run(ctx, *shared_);
+    run(ctx, *shared_, after);
     for (auto& c : closing) c->stream->shutdown();
 }
 
-void ControlServer::answer(AppContext& ctx, const std::string& session_id, bool accepted) {
-    Effects effects;
+CommandResult ControlServer::local_message(AppContext& ctx, const ControlMessage& message) {
+    Aftermath after;
     {
         std::lock_guard lock(shared_->mutex);
-        Shared& shared = *shared_;
-        if (shared.pending && shared.pending->session_id == session_id) {
-            if (accepted) {
-                ConnectionPtr c = shared.pending;
-                shared.pending = nullptr;
-                shared.granted = c;
-                c->stage = Stage::Granted;
-                queue_message(*c, ChannelGrant{c->session_id});
-                effects.flush.push_back(c);
-                effects.events.emplace_back(event::control_session, describe(*c));
-                log::info(log::target::input, "Control granted to {} at {}", c->name, c->address);
-            } else {
-                refuse_pending(shared, deny_reason::refused, effects);
-            }
-        } else if (!accepted && shared.granted) {
-            // reject_control withdraws any grant, whatever session it names.
-            end_grant(shared, "control was rejected on this machine", effects, false);
-        }
+        std::optional<GrantEffects> effects = shared_->grant.local_message(message);
+        if (!effects) return fail(kControlNotGranted);
+        take(*shared_, std::move(*effects), after);
     }
-    effects.run(ctx, *shared_);
+    run(ctx, *shared_, after);
+    return Json(nullptr);
+}
+
+void ControlServer::answer(AppContext& ctx, const std::string& session_id, bool accepted) {
+    Aftermath after;
+    {
+        std::lock_guard lock(shared_->mutex);
+        take(*shared_, shared_->grant.answer(session_id, accepted, SteadyClock::now()), after);
+    }
+    run(ctx, *shared_, after);
 }
 
 void ControlServer::end_remote(AppContext& ctx) {
-    Effects effects;
+    Aftermath after;
     {
         std::lock_guard lock(shared_->mutex);
-        if (shared_->granted) {
-            end_grant(*shared_, "ended by this machine's user", effects, true);
-        } else if (shared_->pending) {
-            std::string id = shared_->pending->session_id;
-            refuse_pending(*shared_, deny_reason::refused, effects);
-            effects.withdraw_grant = true;
-            effects.events.emplace_back(event::control_denied, id);
-        }
+        take(*shared_, shared_->grant.user_stop(SteadyClock::now()), after);
     }
-    effects.run(ctx, *shared_);
+    run(ctx, *shared_, after);
 }
 
 Json ControlServer::session() const {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->granted) return describe(*shared_->granted);
-    if (shared_->pending) return describe(*shared_->pending);
-    return nullptr;
+    return shared_->grant.session();
+}
+
+std::string ControlServer::current_session() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->grant.current_session();
+}
+
+bool ControlServer::control_granted() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->grant.control_granted();
 }
 
 void ControlServer::set_limits(const ControlLimits& limits) {
     std::lock_guard lock(shared_->mutex);
     shared_->limits = limits;
+    shared_->grant.set_limits({limits.answer_time, limits.refusal_pause, limits.requests_per_minute});
     shared_->limiter = HandshakeLimiter(limits.handshakes);
 }
 
 namespace {
 
-// The local user's answer: the control state's own steps, then the channel hears it.
+// The local user's answer: the control state changes, and a waiting request hears it.
 void add_answer_command(CommandTable& table, const char* name, bool accepted) {
     table.add<std::string>(name, {"sessionId"}, [name, accepted](AppContext& ctx, std::string id) -> CommandResult {
         if (id.size() > kMaxSessionIdBytes)
             return fail(invalid_arg(name, "sessionId",
                                     "`sessionId` longer than " + std::to_string(kMaxSessionIdBytes) + " bytes"));
-        CommandResult result = accepted ? accept_control(ctx, id) : reject_control(ctx, id);
         ctx.sessions.control.answer(ctx, id, accepted);
-        return result;
+        return Json(nullptr);
     });
 }
 
 }  // namespace
 
 void add_control_server_commands(CommandTable& table) {
+    table.add<ControlMessage>("send_input_event", {"event"}, [](AppContext& ctx, ControlMessage message) {
+        return ctx.sessions.control.local_message(ctx, message);
+    });
     add_answer_command(table, "accept_control", true);
     add_answer_command(table, "reject_control", false);
     table.add("get_control_session", [](AppContext& ctx) -> CommandResult { return ctx.sessions.control.session(); });

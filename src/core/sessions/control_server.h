@@ -2,13 +2,10 @@
 // connect to TCP port 20001, ask for control, and once this machine's user allows it,
 // drive the pointer and keys. docs/control-channel.md describes the protocol.
 //
-// Consent: a request reaches the core as a control request ("control-request" opens the
-// dialog); accept_control / reject_control with its session id answer it, and the answer
-// travels back. At most one request waits for an answer at a time; a further one is
-// refused at once ("busy"); a host that was refused waits refusal_pause before it may ask
-// again ("wait"); a request nobody answers within answer_time is refused ("timeout"). The
-// grant belongs to one connection and ends with it, with the cast, or when this machine's
-// user ends it.
+// Consent is the grant machine's (core/control/control_grant.h), which also holds the
+// local control state of send_input_event: this object owns it under one lock, feeds it
+// what the connections, the commands and the time bring, and carries out what it decides
+// with no lock held. The thread only reads, handshakes and keeps time.
 //
 // Every handshake that shows this machine's key without ending in a request the user sees
 // is a guess at the short code; they are logged and rationed (HandshakeLimiter).
@@ -24,6 +21,7 @@
 #include "core/app/app_context.h"
 #include "core/app/command_table.h"
 #include "core/control/channel_wire.h"
+#include "core/control/control_message.h"
 #include "core/sessions/handshake_limiter.h"
 #include "core/sessions/session_thread.h"
 
@@ -55,8 +53,11 @@ public:
     // Ends the grant and every connection, then waits for the thread. No lock may be held.
     void stop(AppContext& ctx);
 
-    // After accept_control / reject_control: a request or grant with this id hears the
-    // answer.
+    // send_input_event: a control request, grant or deny, or a pointer or key message to
+    // replay, which fails with kControlNotGranted while control is not granted.
+    CommandResult local_message(AppContext& ctx, const ControlMessage& message);
+    // accept_control / reject_control: the control state changes, and a request or grant
+    // with this id hears the answer.
     void answer(AppContext& ctx, const std::string& session_id, bool accepted);
     // This machine's user ends the remote grant, or refuses the waiting request.
     void end_remote(AppContext& ctx);
@@ -64,6 +65,10 @@ public:
     // The remote session as the views see it: null, or its id, device name, address, code
     // and state ("pending" or "granted").
     Json session() const;
+    // The control state: the latest session id asked for or granted, and whether pointer
+    // and key messages are replayed.
+    std::string current_session() const;
+    bool control_granted() const;
 
     // Tests shorten the waits.
     void set_limits(const ControlLimits& limits);
@@ -75,8 +80,8 @@ private:
     SessionThread thread_;
 };
 
-// get_control_session, stop_remote_control, and accept_control / reject_control, whose
-// answers also reach the channel.
+// send_input_event, accept_control, reject_control, get_control_session and
+// stop_remote_control.
 void add_control_server_commands(CommandTable& table);
 
 }  // namespace mirabeam

@@ -1,14 +1,14 @@
 #include "core/sessions/remote_control.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 
 #include "core/app/events.h"
 #include "core/app/log.h"
+#include "base/record_lock.h"
 #include "core/app/uuid.h"
 #include "core/control/channel_wire.h"
-#include "core/control/input.h"
+#include "core/control/input_replay.h"
 #include "core/sessions/sessions.h"
 #include "platform/environment.h"
 #include "platform/network.h"
@@ -41,15 +41,18 @@ const char* state_name(State state) {
 }  // namespace
 
 struct RemoteControl::Shared {
-    mutable std::mutex mutex;
+    mutable RecordLock mutex;
     State state = State::Idle;
     std::string code;
     std::string reason;
     std::string address;  // of the sender asked, shown beside the code
-    // Set while the channel is open; sends go out under send_mutex, in sealing order.
+    // Set while the channel is open.
     std::shared_ptr<platform::TcpStream> stream;
     std::optional<SecureChannel> channel;
-    std::mutex send_mutex;
+    // Sealed frames not yet written, in sealing order; one thread writes them at a time
+    // (sending), with no lock held.
+    std::vector<std::uint8_t> outbox;
+    bool sending = false;
 
     Json describe() const {
         Json out = Json::object();
@@ -76,25 +79,44 @@ void enter(Shell& shell, ClientShared& shared, State state, std::string_view rea
             if (state == State::Connecting) shared.code.clear();
             shared.channel.reset();
             shared.stream.reset();
+            shared.outbox.clear();
         }
         payload = shared.describe();
     }
     shell.emit(event::remote_control, payload);
 }
 
+// Seals the message and writes what waits, unless another thread is writing: that one
+// writes this frame too, after its own.
 Status send_message(ClientShared& shared, const ChannelMessage& message) {
-    std::lock_guard send(shared.send_mutex);
-    std::vector<std::uint8_t> frame;
     std::shared_ptr<platform::TcpStream> stream;
     {
         std::lock_guard lock(shared.mutex);
         if (!shared.channel || !shared.stream) return fail("the control channel is closed");
-        append_frame(frame, shared.channel->seal(to_text(message)));
+        append_frame(shared.outbox, shared.channel->seal(to_text(message)));
+        if (shared.sending) return {};
+        shared.sending = true;
         stream = shared.stream;
     }
-    Status sent = stream->send_all(frame, kControlSendTimeout);
-    if (!sent) stream->shutdown();  // the channel thread sees it closed
-    return sent;
+    std::vector<std::uint8_t> bytes;
+    while (true) {
+        {
+            std::lock_guard lock(shared.mutex);
+            if (shared.outbox.empty()) {
+                shared.sending = false;
+                return {};
+            }
+            bytes.swap(shared.outbox);
+            shared.outbox.clear();
+        }
+        if (Status sent = stream->send_all(bytes, kControlSendTimeout); !sent) {
+            stream->shutdown();  // the channel thread sees it closed
+            std::lock_guard lock(shared.mutex);
+            shared.outbox.clear();
+            shared.sending = false;
+            return sent;
+        }
+    }
 }
 
 // Reads frames until one is whole. None: closed, broken, stopped or out of time.
@@ -281,10 +303,12 @@ void RemoteControl::end(AppContext&) {
     if (!thread_.started()) return;
     std::jthread thread = thread_.take();
     thread.request_stop();  // first, so the thread ends as stopped, not as closed
+    std::shared_ptr<platform::TcpStream> stream;
     {
         std::lock_guard lock(shared_->mutex);
-        if (shared_->stream) shared_->stream->shutdown();
+        stream = shared_->stream;
     }
+    if (stream) stream->shutdown();
     stop_and_join(std::move(thread));
 }
 

@@ -27,9 +27,8 @@ TEST(Texts, TrayMenuInTheTextsInForce) {
     testing::FakePaths paths(dir.path());
     testing::RecordingShell shell;
     AppState state;
-    InputState input;
     Sessions sessions;
-    AppContext ctx{shell, state, input, paths, sessions};
+    AppContext ctx{shell, state, paths, sessions};
 
     EXPECT_TRUE(build_tray_menu(ctx));  // no tray in this host: nothing to do
 

@@ -8,7 +8,7 @@
 
 #include "core/commands.h"
 #include "core/sessions/sessions.h"
-#include "core/control/input.h"
+#include "core/control/input_replay.h"
 #include "platform/fake/fake_injector.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -47,16 +47,18 @@ struct Input : ::testing::Test {
     FakePaths paths{dir.path()};
     RecordingShell shell;
     AppState state;
-    InputState input;
     Sessions sessions;
     FakeInjector injector;
     AppContext ctx = make_context();
 
     AppContext make_context() {
-        AppContext c{shell, state, input, paths, sessions};
+        AppContext c{shell, state, paths, sessions};
         c.injector = &injector;
         return c;
     }
+
+    // The control state's lock is a record lock: nothing is emitted under it.
+    void TearDown() override { EXPECT_EQ(shell.calls_under_a_lock(), 0); }
 
     CommandResult send(const Json& event) { return dispatch(ctx, "send_input_event", {{"event", event}}); }
     CommandResult accept(const std::string& id) { return dispatch(ctx, "accept_control", {{"sessionId", id}}); }
@@ -81,8 +83,8 @@ TEST_F(Input, PointerAndKeyMessagesAreRefusedWhileControlIsNotGranted) {
 
     expect_all_refused("at start");
     EXPECT_TRUE(shell.events().empty()) << "a refusal emits nothing";
-    EXPECT_EQ(input.current_session.get(), "");
-    EXPECT_FALSE(input.control_granted.load());
+    EXPECT_EQ(sessions.control.current_session(), "");
+    EXPECT_FALSE(sessions.control.control_granted());
 
     ASSERT_TRUE(accept("s1"));
     for (const Json& action : actions) {
@@ -90,8 +92,8 @@ TEST_F(Input, PointerAndKeyMessagesAreRefusedWhileControlIsNotGranted) {
         ASSERT_TRUE(result) << action.dump() << ": " << result.error();
         EXPECT_EQ(result.value(), nullptr);
     }
-    EXPECT_EQ(input.current_session.get(), "s1") << "pointer and key messages change no state";
-    EXPECT_TRUE(input.control_granted.load());
+    EXPECT_EQ(sessions.control.current_session(), "s1") << "pointer and key messages change no state";
+    EXPECT_TRUE(sessions.control.control_granted());
 
     ASSERT_TRUE(reject("s1"));
     injector.reads = 0;
@@ -135,8 +137,8 @@ TEST_F(Input, EveryTransitionOfTheControlState) {
         auto result = dispatch(ctx, step.command, step.args);
         ASSERT_TRUE(result) << label << ": " << result.error();
         EXPECT_EQ(result.value(), nullptr) << label;
-        EXPECT_EQ(input.current_session.get(), step.session_after) << label;
-        EXPECT_EQ(input.control_granted.load(), step.granted_after) << label;
+        EXPECT_EQ(sessions.control.current_session(), step.session_after) << label;
+        EXPECT_EQ(sessions.control.control_granted(), step.granted_after) << label;
         auto events = shell.events();
         ASSERT_EQ(events.size(), before + 1) << label;
         EXPECT_EQ(events.back().name, step.event) << label;
@@ -180,8 +182,8 @@ TEST_F(Input, ArgumentsThatDoNotParseChangeNothing) {
         ASSERT_FALSE(result) << c.args.dump();
         EXPECT_EQ(result.error(), c.error);
     }
-    EXPECT_EQ(input.current_session.get(), "kept");
-    EXPECT_TRUE(input.control_granted.load());
+    EXPECT_EQ(sessions.control.current_session(), "kept");
+    EXPECT_TRUE(sessions.control.control_granted());
     EXPECT_EQ(shell.events().size(), events);
     EXPECT_TRUE(injector.injected.empty());
 }
@@ -271,15 +273,15 @@ TEST_F(Input, NoLockIsHeldWhileEmittingOrInjectingAndTheStateIsInPlaceFirst) {
         void window(std::string_view, WindowOp) override {}
         void exit(int) override {}
     } probing;
-    AppContext c{probing, state, input, paths, sessions};
+    AppContext c{probing, state, paths, sessions};
     c.injector = &injector;
 
     std::vector<std::string> seen;
     probing.probe = [&](std::string_view event) {
-        seen.push_back(std::string(event) + " " + input.current_session.get() + " " +
-                       (input.control_granted.load() ? "granted" : "not granted"));
+        seen.push_back(std::string(event) + " " + sessions.control.current_session() + " " +
+                       (sessions.control.control_granted() ? "granted" : "not granted"));
     };
-    injector.on_call = [&] { seen.push_back("inject " + input.current_session.get()); };
+    injector.on_call = [&] { seen.push_back("inject " + sessions.control.current_session()); };
 
     auto run = [&](const char* command, const Json& args) {
         auto result = dispatch(c, command, args);

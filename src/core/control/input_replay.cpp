@@ -1,15 +1,10 @@
-// send_input_event, accept_control and reject_control.
-//
-// Locks: current_session's lock is held only while the text is replaced;
-// control_granted is an atomic. Events are emitted and input injected with no lock held,
-// and a state change is in place before its event goes out.
-#include "core/control/input.h"
+// Pointer and key actions replayed through the injector; called with no lock held.
+#include "core/control/input_replay.h"
 
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
-#include "core/app/events.h"
 #include "core/app/log.h"
 #include "platform/input.h"
 
@@ -74,19 +69,6 @@ void send_key(AppContext& ctx, std::uint16_t key_code, std::uint16_t scan_code, 
     report(injector->send_key({key_code, scan_code, down ? key_flag::scan_code : key_flag::scan_code | key_flag::key_up}));
 }
 
-void request_control(AppContext& ctx, std::string session_id) {
-    ctx.input.current_session.set(session_id);
-    ctx.input.control_granted.store(false);
-    ctx.shell.emit(event::control_request, session_id);
-    log::info(log::target::input, "Control request received from receiver");
-}
-
-void grant_control(AppContext& ctx, std::string session_id) {
-    ctx.input.current_session.set(session_id);
-    ctx.input.control_granted.store(true);
-    ctx.shell.emit(event::control_granted, session_id);
-}
-
 }  // namespace
 
 Result<ControlMessage> ArgDecoder<ControlMessage>::decode(const Json& value) { return parse_control_message(value); }
@@ -100,24 +82,7 @@ std::int32_t clamp_coordinate(double value) {
     return static_cast<std::int32_t>(value);  // truncates toward zero
 }
 
-CommandResult apply_control_message(AppContext& ctx, ControlMessage message) {
-    if (auto* request = std::get_if<ControlRequest>(&message)) {
-        request_control(ctx, std::move(request->session_id));
-        return Json(nullptr);
-    }
-    if (auto* grant = std::get_if<ControlGrant>(&message)) {
-        grant_control(ctx, std::move(grant->session_id));
-        log::info(log::target::input, "Control granted");
-        return Json(nullptr);
-    }
-    if (std::holds_alternative<ControlDeny>(message)) {
-        ctx.input.control_granted.store(false);
-        ctx.shell.emit(event::control_denied, nullptr);
-        return Json(nullptr);
-    }
-
-    // Pointer and key actions: only while control is granted.
-    if (!ctx.input.control_granted.load()) return fail(kControlNotGranted);
+void replay_local_action(AppContext& ctx, const ControlMessage& message) {
     std::visit(
         [&](const auto& action) {
             using T = std::decay_t<decltype(action)>;
@@ -128,11 +93,9 @@ CommandResult apply_control_message(AppContext& ctx, ControlMessage message) {
             else if constexpr (std::is_same_v<T, KeyRelease>) send_key(ctx, action.key_code, action.scan_code, false);
         },
         message);
-    return Json(nullptr);
 }
 
-Status apply_remote_action(AppContext& ctx, const RemoteAction& action, DesktopPoint at) {
-    if (!ctx.input.control_granted.load()) return fail(kControlNotGranted);
+void replay_remote_action(AppContext& ctx, const RemoteAction& action, DesktopPoint at) {
     std::int32_t x = pixel_of(at.x), y = pixel_of(at.y);
     std::visit(
         [&](const auto& a) {
@@ -156,7 +119,6 @@ Status apply_remote_action(AppContext& ctx, const RemoteAction& action, DesktopP
             }
         },
         action);
-    return {};
 }
 
 void release_remote_press(AppContext& ctx, const RemoteAction& press) {
@@ -168,23 +130,6 @@ void release_remote_press(AppContext& ctx, const RemoteAction& press) {
         if (down->button == 0) report(injector->send_pointer({0, 0, pointer_flag::left_up}));
         else if (down->button == 1) report(injector->send_pointer({0, 0, pointer_flag::right_up}));
     }
-}
-
-CommandResult accept_control(AppContext& ctx, std::string session_id) {
-    grant_control(ctx, session_id);
-    log::info(log::target::input, "Control accepted for session {}", session_id);
-    return Json(nullptr);
-}
-
-CommandResult reject_control(AppContext& ctx, std::string session_id) {
-    ctx.input.control_granted.store(false);
-    ctx.shell.emit(event::control_denied, session_id);
-    log::info(log::target::input, "Control rejected for session {}", session_id);
-    return Json(nullptr);
-}
-
-void add_input_commands(CommandTable& table) {
-    table.add<ControlMessage>("send_input_event", {"event"}, apply_control_message);
 }
 
 }  // namespace mirabeam
