@@ -5,6 +5,7 @@
 #include "core/app/paths.h"
 #include "core/desktop/shortcuts.h"
 #include "core/desktop/tray.h"
+#include "core/sessions/sessions.h"
 
 namespace mirabeam {
 
@@ -20,6 +21,8 @@ Status run_startup_hook(AppContext& ctx) {
     I18nTexts texts = current_texts(ctx.state);
     if (Status tray = ctx.shell.create_tray_icon(kTrayIconId, texts.tray_tooltip); !tray) return tray;
     if (Status menu = build_tray_menu(ctx); !menu) return menu;
+    // The menu offers to end a remote grant only while one lasts.
+    ctx.sessions.control.watch_session([app = &ctx] { (void)build_tray_menu(*app); });
 
     ctx.shell.set_native_theme(config.general.theme == "dark");
     ctx.shell.emit(event::theme_changed, config.general.theme);

@@ -44,7 +44,29 @@ public:
             log::warn(log::target::lib, "No system tray is running; the tray icon appears once one starts");
     }
 
+    // The menu may be rebuilt on a session's thread (a remote grant begins or ends there);
+    // Qt's widgets are the main thread's, so the new menu is installed there.
     Status set_menu(const std::vector<TrayMenuItem>& items) override {
+        if (QThread::currentThread() != icon_.thread()) {
+            QMetaObject::invokeMethod(&icon_, [this, items] { install(items); }, Qt::QueuedConnection);
+            return {};
+        }
+        install(items);
+        return {};
+    }
+
+    void set_tooltip(const std::string& text) override {
+        QMetaObject::invokeMethod(&icon_, [this, tip = QString::fromStdString(text)] { icon_.setToolTip(tip); },
+                                  QThread::currentThread() == icon_.thread() ? Qt::DirectConnection
+                                                                             : Qt::QueuedConnection);
+    }
+    void set_visible(bool visible) override { icon_.setVisible(visible); }
+
+    QSystemTrayIcon& icon() { return icon_; }
+    QMenu* menu() { return menu_.get(); }
+
+private:
+    void install(const std::vector<TrayMenuItem>& items) {
         auto menu = std::make_unique<QMenu>();
         for (const auto& item : items) {
             if (item.id.empty()) {
@@ -56,17 +78,12 @@ public:
             QObject::connect(action, &QAction::triggered, [this, id = item.id] { on_item_(id); });
         }
         icon_.setContextMenu(menu.get());
+        // Later, not now: the old menu may be the one whose item is being handled (its
+        // "stop_control" ends the grant, which rebuilds the menu).
+        if (QMenu* old = menu_.release()) old->deleteLater();
         menu_ = std::move(menu);
-        return {};
     }
 
-    void set_tooltip(const std::string& text) override { icon_.setToolTip(QString::fromStdString(text)); }
-    void set_visible(bool visible) override { icon_.setVisible(visible); }
-
-    QSystemTrayIcon& icon() { return icon_; }
-    QMenu* menu() { return menu_.get(); }
-
-private:
     QSystemTrayIcon icon_;
     std::unique_ptr<QMenu> menu_;
     ItemHandler on_item_;

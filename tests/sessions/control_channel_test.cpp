@@ -316,6 +316,13 @@ TEST_F(ControlChannel, EitherUserEndsAGrant) {
     // Four requests from B in a row.
     ctx.sessions.control.set_limits(
         {.answer_time = 30s, .refusal_pause = 10s, .handshake_time = 2s, .requests_per_minute = 4});
+    shell.has_tray = true;
+    ASSERT_TRUE(run_startup_hook(ctx));
+    // The tray offers to end a grant, below "stop_cast", only while one lasts.
+    const std::vector<std::string> plain{"start_cast", "stop_cast", "", "receiver", "settings", "about", "", "quit"};
+    std::vector<std::string> granted = plain;
+    granted.insert(granted.begin() + 2, "stop_control");
+    EXPECT_EQ(shell.tray.ids(), plain);
     cast_to_b();
     // A's user, through the sender view's control or the tray; or a control message on A
     // that withdraws the grant, which ends the channel's grant at once, not at B's next
@@ -323,8 +330,10 @@ TEST_F(ControlChannel, EitherUserEndsAGrant) {
     enum class Way { View, Tray, LocalDeny };
     for (Way way : {Way::View, Way::Tray, Way::LocalDeny}) {
         std::string session = request_from_b();
+        EXPECT_EQ(shell.tray.ids(), plain) << "a request waits: nothing to end yet";
         ASSERT_TRUE(run("accept_control", {{"sessionId", session}}));
         ASSERT_TRUE(b_in("granted"));
+        EXPECT_TRUE(eventually([&] { return shell.tray.ids() == granted; }));
         if (way == Way::Tray) handle_tray_item(ctx, "stop_control");
         else if (way == Way::View) ASSERT_TRUE(run("stop_remote_control"));
         else ASSERT_TRUE(run("send_input_event", {{"event", {{"type", "control_deny"}, {"session_id", session}}}}));
@@ -333,6 +342,7 @@ TEST_F(ControlChannel, EitherUserEndsAGrant) {
         EXPECT_FALSE(ctx.sessions.control.control_granted());
         EXPECT_EQ(shell.events_named("control-denied").back().payload, way == Way::LocalDeny ? Json(nullptr) : Json(session));
         EXPECT_EQ(run("get_control_session").value(), nullptr);
+        EXPECT_TRUE(eventually([&] { return shell.tray.ids() == plain; }));
     }
 
     // B's user: the channel closes and A's grant goes with it.
@@ -346,6 +356,7 @@ TEST_F(ControlChannel, EitherUserEndsAGrant) {
     ASSERT_TRUE(eventually([&] { return run("get_control_session").value().is_null(); }));
     EXPECT_TRUE(eventually([&] { return !ctx.sessions.control.control_granted(); }));
     EXPECT_TRUE(logged("Control ended for session " + session + ": the connection closed"));
+    EXPECT_TRUE(eventually([&] { return shell.tray.ids() == plain; }));
     EXPECT_TRUE(injector.recorded().empty());
 }
 

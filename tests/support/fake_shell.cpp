@@ -5,12 +5,20 @@
 namespace mirabeam::testing {
 
 Status FakeTray::set_menu(const std::vector<TrayMenuItem>& items) {
+    std::lock_guard lock(mutex_);
     if (fail_next_menu) {
         fail_next_menu = false;
         return fail("menu refused");
     }
     menu = items;
     return {};
+}
+
+std::vector<std::string> FakeTray::ids() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& item : menu) out.push_back(item.id);
+    return out;
 }
 
 void RecordingShell::note_locks_held() {

@@ -16,6 +16,7 @@ struct RecordedEvent {
     Json payload;
 };
 
+// The menu may be rebuilt on a session's thread: read it through ids() there.
 class FakeTray final : public TrayIcon {
 public:
     std::vector<TrayMenuItem> menu;
@@ -24,8 +25,16 @@ public:
     bool fail_next_menu = false;
 
     Status set_menu(const std::vector<TrayMenuItem>& items) override;
-    void set_tooltip(const std::string& text) override { tooltip = text; }
+    void set_tooltip(const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        tooltip = text;
+    }
     void set_visible(bool v) override { visible = v; }
+    // The items' ids, top to bottom.
+    std::vector<std::string> ids() const;
+
+private:
+    mutable std::mutex mutex_;
 };
 
 class RecordingShell final : public Shell {

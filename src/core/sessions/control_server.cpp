@@ -77,6 +77,8 @@ struct ControlServer::Shared {
     // Of an address's next log line about abandoned handshakes, and about refused connections.
     std::map<std::uint32_t, SteadyClock::time_point> quiet_until;
     std::map<std::uint32_t, SteadyClock::time_point> refusal_quiet_until;
+    // Told, with no lock held, after the remote session changed (watch_session).
+    std::function<void()> session_watcher;
 };
 
 namespace {
@@ -200,9 +202,11 @@ void run(AppContext& ctx, Shared& shared, Aftermath& after) {
         if (const auto* release = std::get_if<grant_effect::Release>(&effect)) release_remote_press(ctx, release->press);
     }
     for (const auto& c : after.flush) send_frames(shared, *c);
+    bool session_changed = false;
     for (auto& effect : after.effects) {
         if (auto* emit = std::get_if<grant_effect::Emit>(&effect)) {
             ctx.shell.emit(emit->event, emit->payload);
+            session_changed = session_changed || emit->event.name == event::control_session.name;
         } else if (auto* inject = std::get_if<grant_effect::InjectRemote>(&effect)) {
             apply_input(ctx, shared, inject->connection, inject->input);
         } else if (auto* local = std::get_if<grant_effect::InjectLocal>(&effect)) {
@@ -220,6 +224,14 @@ void run(AppContext& ctx, Shared& shared, Aftermath& after) {
         }
     }
     after = {};
+    if (session_changed) {
+        std::function<void()> watcher;
+        {
+            std::lock_guard lock(shared.mutex);
+            watcher = shared.session_watcher;
+        }
+        if (watcher) watcher();
+    }
 }
 
 // Under the lock: whether this address's next log line of the kind is due; at most one a
@@ -553,6 +565,11 @@ std::string ControlServer::current_session() const {
 bool ControlServer::control_granted() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->grant.control_granted();
+}
+
+void ControlServer::watch_session(std::function<void()> changed) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->session_watcher = std::move(changed);
 }
 
 void ControlServer::set_limits(const ControlLimits& limits) {

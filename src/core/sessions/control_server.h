@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -69,6 +70,10 @@ public:
     // and key messages are replayed.
     std::string current_session() const;
     bool control_granted() const;
+
+    // Calls changed, on whichever thread made the change and with no lock held, each time
+    // the remote session begins, is granted or ends.
+    void watch_session(std::function<void()> changed);
 
     // Tests shorten the waits.
     void set_limits(const ControlLimits& limits);
