@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/startup.h"
 
 namespace mirabeam {

@@ -8,7 +8,7 @@
 #include <io.h>
 #endif
 
-#include "core/app/paths.h"
+#include "core/paths/paths.h"
 #include "core/application.h"
 #include "headless/driver.h"
 #include "headless/headless_shell.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/app/paths.h"
+#include "core/paths/paths.h"
 #include "core/application.h"
 #include "platform/autostart.h"
 #include "platform/hotkeys.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/app/paths.h"
+#include "core/paths/paths.h"
 
 namespace mirabeam::shell {
 

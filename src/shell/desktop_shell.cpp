@@ -15,7 +15,7 @@
 #include "core/commands.h"
 #include "base/json.h"
 #include "core/app/events.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/desktop/tray.h"
 #include "core/desktop/links.h"
 #include "shell/replies.h"

@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/frames/jpeg_decoder.h"
 #include "core/frames/letterbox.h"
 #include "platform/thread_name.h"

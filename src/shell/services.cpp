@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/app/paths.h"
+#include "core/paths/paths.h"
 #include "core/commands.h"
 #include "core/desktop/links.h"
 #include "shell/desktop_shell.h"

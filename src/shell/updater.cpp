@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "base/json.h"
-#include "core/app/paths.h"
+#include "core/paths/paths.h"
 #include "core/update/minisign.h"
 #include "core/update/release.h"
 #include "platform/update_install.h"

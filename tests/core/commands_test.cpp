@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/commands.h"
-#include "core/app/paths.h"
+#include "core/paths/paths.h"
 #include "support/app_harness.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include "core/commands.h"
 #include "core/sessions/sessions.h"
 #include "core/app/config.h"
-#include "core/app/paths.h"
+#include "core/paths/paths.h"
 #include "platform/autostart.h"
 #include "platform/linux/desktop_entry.h"
 #include "support/fake_shell.h"

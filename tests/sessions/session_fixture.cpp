@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 
 namespace mirabeam::testing {
 namespace {

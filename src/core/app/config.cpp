@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "base/json_decode.h"
-#include "core/app/paths.h"
+#include "core/paths/paths.h"
 #include "platform/files.h"
 
 namespace mirabeam {

@@ -25,7 +25,7 @@
 
 #include "base/json.h"
 #include "core/app/events.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/control/channel_messages.h"
 #include "core/control/control_message.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "platform/input.h"
 
 namespace mirabeam {

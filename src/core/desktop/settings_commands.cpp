@@ -1,8 +1,8 @@
 #include "core/desktop/settings_commands.h"
 
 #include "core/app/events.h"
-#include "core/app/log.h"
-#include "core/app/paths.h"
+#include "core/log/log.h"
+#include "core/paths/paths.h"
 #include "core/desktop/shortcuts.h"
 #include "core/desktop/tray.h"
 #include "platform/autostart.h"

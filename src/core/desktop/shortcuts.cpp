@@ -3,7 +3,7 @@
 #include "base/accelerator.h"
 #include "core/app/events.h"
 #include "core/sessions/sessions.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "platform/hotkeys.h"
 
 namespace mirabeam::shortcuts {

@@ -7,7 +7,7 @@
 
 #include "core/frames/image_scale.h"
 #include "core/frames/jpeg_encoder.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 
 namespace mirabeam {
 

@@ -10,7 +10,7 @@
 #include "core/sessions/sessions.h"
 #include "core/frames/frame_producer.h"
 #include "core/frames/jpeg_fitter.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/frames/media_datagram.h"
 #include "platform/network.h"
 #include "platform/thread_name.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/app/events.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/control/channel_messages.h"
 #include "core/control/channel_wire.h"
 #include "core/control/control_grant.h"

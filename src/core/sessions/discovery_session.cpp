@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "core/app/events.h"
-#include "core/app/log.h"
-#include "core/app/uuid.h"
+#include "core/log/log.h"
+#include "base/uuid.h"
 #include "core/sessions/discovery_wire.h"
 #include "core/sessions/sessions.h"
 #include "platform/clock.h"

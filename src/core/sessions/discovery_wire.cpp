@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 
 namespace mirabeam {
 namespace {

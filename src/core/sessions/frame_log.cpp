@@ -1,6 +1,6 @@
 #include "core/sessions/frame_log.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 
 namespace mirabeam {
 

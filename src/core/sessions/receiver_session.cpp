@@ -9,9 +9,9 @@
 #include "core/sessions/frame_log.h"
 #include "core/sessions/watched_sender.h"
 #include "core/sessions/sessions.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/frames/media_datagram.h"
-#include "core/app/uuid.h"
+#include "base/uuid.h"
 #include "platform/network.h"
 #include "platform/thread_name.h"
 

@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "core/app/events.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "base/record_lock.h"
-#include "core/app/uuid.h"
+#include "base/uuid.h"
 #include "core/control/channel_wire.h"
 #include "core/control/input_replay.h"
 #include "core/sessions/sessions.h"

@@ -8,7 +8,7 @@
 #include "core/sessions/discovery_wire.h"
 #include "core/sessions/receiver_session.h"
 #include "core/app/shell.h"
-#include "core/app/uuid.h"
+#include "base/uuid.h"
 
 namespace mirabeam {
 namespace {

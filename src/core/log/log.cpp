@@ -1,4 +1,4 @@
-#include "core/app/log.h"
+#include "core/log/log.h"
 
 #include <algorithm>
 #include <cctype>

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/result.h"
-#include "core/app/version.h"
+#include "core/paths/version.h"
 #include "platform/paths.h"
 
 namespace mirabeam {

@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 

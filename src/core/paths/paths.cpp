@@ -1,4 +1,4 @@
-#include "core/app/paths.h"
+#include "core/paths/paths.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "core/app/uuid.h"
+#include "base/uuid.h"
 
 #include <array>
 #include <cstdint>

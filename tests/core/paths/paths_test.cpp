@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "core/app/config.h"
-#include "core/app/paths.h"
+#include "core/paths/paths.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
