@@ -1,7 +1,7 @@
 // The start and stop hotkeys end to end: keys typed on an Xvfb server reach the X11
 // hotkey service, whose handlers run real commands on the in-memory network on the test's
 // main loop.
-#include "sessions/session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "core/desktop/shortcuts.h"
 #include "platform/hotkeys.h"

@@ -1,5 +1,5 @@
 // The receiver session on its ports, fed by test peers on the in-memory LAN.
-#include "sessions/session_fixture.h"
+#include "support/session_fixture.h"
 
 #include <algorithm>
 #include <atomic>

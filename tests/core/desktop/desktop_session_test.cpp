@@ -1,7 +1,7 @@
 // The tray menu and the hotkeys drive the sessions directly: through the fakes of the
 // hotkey service and the tray, with the in-memory network behind them. Every step is checked by the
 // fixture for events and joins made under a lock of the records.
-#include "sessions/session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "base/accelerator.h"
 #include "core/desktop/tray.h"

@@ -1,6 +1,6 @@
 // The three sessions' state: each runs from a start until a stop, whatever its thread did,
 // and each keeps it behind a lock of its own, so one session never holds up another.
-#include "sessions/session_fixture.h"
+#include "support/session_fixture.h"
 
 #include <condition_variable>
 #include <future>

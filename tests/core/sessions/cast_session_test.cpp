@@ -1,6 +1,6 @@
 // The cast session sending to test peers, and discovery finding a receiver, on the
 // in-memory LAN.
-#include "sessions/session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "core/sessions/discovery_wire.h"
 #include "core/frames/media_datagram.h"

@@ -15,7 +15,7 @@
 #include "platform/fake/fake_injector.h"
 #include "platform/input.h"
 #include "platform/tcp.h"
-#include "sessions/session_fixture.h"
+#include "support/session_fixture.h"
 #include "support/x_held.h"
 #include "support/xvfb.h"
 

@@ -1,4 +1,4 @@
-#include "sessions/session_fixture.h"
+#include "support/session_fixture.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,7 +1,7 @@
 // What the network can make the sessions keep or send: the device registry stays bounded
 // whatever ids answer, the discovery responder answers each source address only a few
 // times a second, and the session threads carry names the system shows.
-#include "sessions/session_fixture.h"
+#include "support/session_fixture.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
