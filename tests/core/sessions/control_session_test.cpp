@@ -1,6 +1,7 @@
-// The control channel between two cores in one network namespace: this test's harness is
-// the sender A (casting a scripted desktop to 127.0.0.1), a second harness is the receiver
-// B. Real TCP, real handshakes, a recording injector on A.
+// The control channel between two cores on one host of the in-memory network: this test's
+// harness is the sender A (casting a scripted desktop to 127.0.0.1), a second harness is the
+// receiver B. Real handshakes, a recording injector on A. (tests/e2e/control_channel_test.py
+// runs the channel on real sockets between namespace hosts.)
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -56,8 +57,8 @@ struct RawPeer {
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(8192);
     bool closed = false;
 
-    static std::optional<RawPeer> connect() {
-        auto connected = platform::system_network().connect_tcp({0x7F000001u, kControlPort}, 2s);
+    static std::optional<RawPeer> connect(platform::Network& network) {
+        auto connected = network.connect_tcp({0x7F000001u, kControlPort}, 2s);
         if (!connected) return std::nullopt;
         return RawPeer{std::move(connected.value())};
     }
@@ -112,9 +113,8 @@ int lines_with(const std::vector<std::string>& lines, const std::string& text) {
 
 class ControlChannel : public SessionTest {
 protected:
-    ControlChannel() : SessionTest(/*real_sockets=*/true) {}
     FakeInjector injector;
-    AppHarness receiver;  // B
+    AppHarness receiver{host};  // B, on the same host as A
     std::shared_ptr<std::atomic<bool>> a_paused = std::make_shared<std::atomic<bool>>(false);
 
     void SetUp() override {
@@ -235,7 +235,7 @@ TEST_F(ControlChannel, StrayDatagramsDoNotMoveTheControlTarget) {
     a_paused->store(true);
     std::this_thread::sleep_for(100ms);
 
-    auto bound = platform::system_network().open_udp(0x7F000002u, 0);  // another host: 127.0.0.2
+    auto bound = ctx.network.open_udp(0x7F000002u, 0);  // another host: 127.0.0.2
     ASSERT_TRUE(bound) << bound.error();
     std::unique_ptr<platform::UdpSocket> stray = std::move(bound.value());
     const std::vector<std::uint8_t> datagram{0, 0, 0, 1, 0, 0, 0, 2, 0xEE, 0xEE};
@@ -264,7 +264,7 @@ TEST_F(ControlChannel, RefusedBusyAndTooSoonRequests) {
     // A second request while one waits for an answer is refused at once.
     // A third host on B's address. Its receiver cannot bind B's ports (its thread ends at
     // once) but counts as running; only the frame source matters.
-    AppHarness third;
+    AppHarness third{host};
     ASSERT_TRUE(dispatch(third.ctx, "start_receiver", Json::object()));
     third.sessions.receiver.set_frame_source("127.0.0.1");
     ASSERT_TRUE(dispatch(third.ctx, "request_remote_control", Json::object()));
@@ -382,7 +382,7 @@ TEST_F(ControlChannel, OnlyAReceiverOfTheCastMayConnect) {
 TEST_F(ControlChannel, InputWithoutAGrantIsRefused) {
     cast_to_b();
     ASSERT_TRUE(eventually([&] { return logged("Control channel listening on port 20001"); }));
-    auto connected = platform::system_network().connect_tcp({0x7F000001u, kControlPort}, 2s);
+    auto connected = ctx.network.connect_tcp({0x7F000001u, kControlPort}, 2s);
     ASSERT_TRUE(connected) << connected.error();
     std::unique_ptr<platform::TcpStream> stream = std::move(connected.value());
 
@@ -434,7 +434,7 @@ TEST_F(ControlChannel, ConnectionsFromOneHostAreBounded) {
     ASSERT_TRUE(eventually([&] { return logged("Control channel listening on port 20001"); }));
     std::vector<std::unique_ptr<platform::TcpStream>> streams;
     for (int i = 0; i < 10; ++i) {
-        auto connected = platform::system_network().connect_tcp({0x7F000001u, kControlPort}, 2s);
+        auto connected = ctx.network.connect_tcp({0x7F000001u, kControlPort}, 2s);
         ASSERT_TRUE(connected) << connected.error();
         streams.push_back(std::move(connected.value()));
     }
@@ -470,7 +470,7 @@ TEST_F(ControlChannel, SilentHandshakeTriesAreRationedAndLogged) {
     auto start = std::chrono::steady_clock::now();
     constexpr auto kWindow = 3s;
     while (std::chrono::steady_clock::now() - start < kWindow) {
-        auto peer = RawPeer::connect();
+        auto peer = RawPeer::connect(ctx.network);
         ASSERT_TRUE(peer);
         ++tries;
         ClientHandshake client;
@@ -548,7 +548,7 @@ TEST_F(ControlChannel, IdleConnectionsEnd) {
     ASSERT_TRUE(eventually([&] { return logged("Control channel listening on port 20001"); }));
     std::vector<RawPeer> idle;
     for (int i = 0; i < 4; ++i) {
-        auto peer = RawPeer::connect();
+        auto peer = RawPeer::connect(ctx.network);
         ASSERT_TRUE(peer);
         ASSERT_TRUE(peer->handshake());
         idle.push_back(std::move(*peer));
@@ -581,7 +581,7 @@ TEST_F(ControlChannel, AGrantEndsWhenItsPeerFallsSilent) {
     ASSERT_TRUE(on_b("end_remote_control"));
     ASSERT_TRUE(eventually([&] { return run("get_control_session").value().is_null(); }));
 
-    auto peer = RawPeer::connect();
+    auto peer = RawPeer::connect(ctx.network);
     ASSERT_TRUE(peer);
     auto channel = peer->handshake();
     ASSERT_TRUE(channel);
