@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { letterbox } from '../src/views/receiver/geometry';
 
-const CORE_TEST = new URL('../../tests/core/letterbox_test.cpp', import.meta.url);
+const CORE_TEST = new URL('../../tests/core/frames/letterbox_test.cpp', import.meta.url);
 const ROW = /^\s*\{(\d+), (\d+), (\d+), (\d+), \{(\d+), (\d+), (\d+), (\d+)\}\},/;
 
 function coreCases(source: string) {
