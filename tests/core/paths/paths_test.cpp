@@ -192,7 +192,7 @@ TEST(DataDirs, SystemPathsFollowXdgVariables) {
     EXPECT_EQ(paths.roaming_data_dir(), dir / ".config");
     ::unsetenv("XDG_DATA_HOME");
     ASSERT_TRUE(paths.executable_dir());
-    EXPECT_TRUE(fs::exists(*paths.executable_dir() / "core_tests"));
+    EXPECT_EQ(*paths.executable_dir(), fs::read_symlink("/proc/self/exe").parent_path());  // this test program's
 }
 
 #endif  // !_WIN32
