@@ -79,6 +79,9 @@ struct ControlServer::Shared {
     std::map<std::uint32_t, SteadyClock::time_point> refusal_quiet_until;
     // Told, with no lock held, after the remote session changed (watch_session).
     std::function<void()> session_watcher;
+    // The watcher is told one thread at a time, so that the last call sees the latest
+    // session: two threads' calls may race, and an earlier state must not land last.
+    std::mutex watcher_turn;
 };
 
 namespace {
@@ -230,7 +233,10 @@ void run(AppContext& ctx, Shared& shared, Aftermath& after) {
             std::lock_guard lock(shared.mutex);
             watcher = shared.session_watcher;
         }
-        if (watcher) watcher();
+        if (watcher) {
+            std::lock_guard turn(shared.watcher_turn);
+            watcher();
+        }
     }
 }
 

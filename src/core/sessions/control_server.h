@@ -72,7 +72,7 @@ public:
     bool control_granted() const;
 
     // Calls changed, on whichever thread made the change and with no lock held, each time
-    // the remote session begins, is granted or ends.
+    // the remote session begins, is granted or ends; one call at a time.
     void watch_session(std::function<void()> changed);
 
     // Tests shorten the waits.
