@@ -7,25 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/linux/errno_failure.h"
 #include "platform/linux/fd_socket.h"
 #include "platform/network.h"
 #include "platform/socket_address.h"
+#include "platform/wait_deadline.h"
 
 namespace mirabeam::platform {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-// Rounded up, so that a wait never ends a fraction of a millisecond early and spins.
-int poll_ms_until(SteadyClock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (left.count() <= 0) return 0;
-    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
-}
 
 class LinuxNetwork final : public Network {
 public:
@@ -43,15 +34,14 @@ public:
 
     Status wait_readable(std::span<Waitable* const> sockets, std::chrono::milliseconds timeout,
                          std::vector<bool>& ready) override {
-        const auto deadline = SteadyClock::now() + std::clamp(timeout, std::chrono::milliseconds::zero(),
-                                                        std::chrono::milliseconds(std::chrono::hours(24 * 365)));
+        const auto deadline = deadline_after(timeout);
         std::vector<pollfd> fds;
         fds.reserve(sockets.size());
         for (Waitable* socket : sockets) fds.push_back({static_cast<int>(system_handle(*socket)), POLLIN, 0});
         ready.assign(sockets.size(), false);
         int n;
         do {
-            n = ::poll(fds.data(), fds.size(), poll_ms_until(deadline));
+            n = ::poll(fds.data(), fds.size(), remaining_ms(deadline));
         } while (n < 0 && errno == EINTR);
         if (n < 0) return errno_failure();
         // A closed or reset peer counts: the receive that follows reports it.

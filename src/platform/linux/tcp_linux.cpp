@@ -5,13 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include "platform/linux/errno_failure.h"
 #include "platform/linux/fd_socket.h"
 #include "platform/socket_address.h"
+#include "platform/wait_deadline.h"
 
 namespace mirabeam::platform {
 namespace {
@@ -19,21 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Failure timed_out() { return fail("timed out"); }
-
-// What is left of a wait that must end at deadline, rounded up so that a wait never ends
-// a fraction of a millisecond early and spins.
-int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return 0;
-    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
-}
-
-// A negative timeout means none at all; a huge one is cut to a year so that the sum
-// cannot overflow.
-Clock::time_point deadline_after(std::chrono::milliseconds timeout) {
-    constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 365);
-    return Clock::now() + std::clamp(timeout, std::chrono::milliseconds::zero(), kLongest);
-}
 
 // Waits for events on one descriptor until deadline, resuming after signals. Returns the
 // events seen, 0 on time-out, -1 on failure (errno set).

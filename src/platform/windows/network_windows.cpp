@@ -3,26 +3,17 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
-#include <algorithm>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/network.h"
 #include "platform/socket_address.h"
+#include "platform/wait_deadline.h"
 #include "platform/windows/winsock_common.h"
 #include "platform/windows/winsock_socket.h"
 
 namespace mirabeam::platform {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-// Rounded up, so that a wait never ends early and spins.
-int poll_ms_until(SteadyClock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (left.count() <= 0) return 0;
-    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
-}
 
 class WinsockNetwork final : public Network {
 public:
@@ -40,18 +31,17 @@ public:
 
     Status wait_readable(std::span<Waitable* const> sockets, std::chrono::milliseconds timeout,
                          std::vector<bool>& ready) override {
-        const auto deadline = SteadyClock::now() + std::clamp(timeout, std::chrono::milliseconds::zero(),
-                                                              std::chrono::milliseconds(std::chrono::hours(24 * 365)));
+        const auto deadline = deadline_after(timeout);
         ready.assign(sockets.size(), false);
         if (sockets.empty()) {
             // WSAPoll refuses an empty set; waiting on nothing is a plain sleep.
-            Sleep(static_cast<DWORD>(poll_ms_until(deadline)));
+            Sleep(static_cast<DWORD>(remaining_ms(deadline)));
             return {};
         }
         std::vector<WSAPOLLFD> fds;
         fds.reserve(sockets.size());
         for (Waitable* socket : sockets) fds.push_back({static_cast<SOCKET>(system_handle(*socket)), POLLRDNORM, 0});
-        int n = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), poll_ms_until(deadline));
+        int n = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), remaining_ms(deadline));
         if (n == SOCKET_ERROR) return winsock_failure();
         // A closed or reset peer counts: the receive that follows reports it.
         for (std::size_t i = 0; i < fds.size(); ++i)

@@ -9,29 +9,14 @@
 
 #include "platform/files.h"
 #include "platform/socket_address.h"
+#include "platform/wait_deadline.h"
 #include "platform/windows/winsock_common.h"
 #include "platform/windows/winsock_socket.h"
 
 namespace mirabeam::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 Failure timed_out() { return fail("timed out"); }
-
-// A negative timeout means none at all; a huge one is cut to a year so that the sum
-// cannot overflow.
-Clock::time_point deadline_after(std::chrono::milliseconds timeout) {
-    constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 365);
-    return Clock::now() + std::clamp(timeout, std::chrono::milliseconds::zero(), kLongest);
-}
-
-// What is left until deadline, rounded up so that a wait never ends early and spins.
-int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return 0;
-    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
-}
 
 // Sockets are not handed to child processes (a child keeping a listener would hold the
 // port after the program ended).
