@@ -15,20 +15,8 @@
 namespace mirabeam::platform {
 namespace {
 
-class WinsockNetwork final : public Network {
+class WinsockNetwork final : public SocketNetwork {
 public:
-    Result<std::unique_ptr<UdpSocket>> open_udp(std::uint32_t address, std::uint16_t port) override {
-        return bind_udp_socket(address, port);
-    }
-
-    Result<std::unique_ptr<TcpStream>> connect_tcp(const Endpoint& to, std::chrono::milliseconds timeout) override {
-        return connect_tcp_stream(to, timeout);
-    }
-
-    Result<std::unique_ptr<TcpListener>> listen_tcp(std::uint32_t address, std::uint16_t port) override {
-        return listen_tcp_socket(address, port);
-    }
-
     Status wait_readable(std::span<Waitable* const> sockets, std::chrono::milliseconds timeout,
                          std::vector<bool>& ready) override {
         const auto deadline = deadline_after(timeout);
