@@ -17,6 +17,7 @@ Application::Application(Shell& shell, const platform::Paths& paths, PlatformSer
            {},
            services.autostart,
            platform::system_clock(),
+           platform::system_steady_clock(),
            services.network ? *services.network : platform::system_network()} {}
 
 bool Application::start() {

@@ -42,7 +42,8 @@ std::vector<std::string> log_lines_since(std::size_t from) {
     return lines;
 }
 
-Peer::Peer(platform::Network& network, std::uint16_t bind_port, std::uint32_t address) {
+Peer::Peer(platform::Network& network, std::uint16_t bind_port, std::uint32_t address)
+    : clock(&AppHarness::steady_clock_of(network)) {
     auto bound = network.open_udp(address, bind_port);
     if (!bound) throw std::runtime_error("peer bind: " + bound.error());
     socket = std::move(bound.value());
@@ -56,9 +57,9 @@ void Peer::send(const std::vector<std::uint8_t>& bytes, std::uint16_t to_port, s
 std::vector<std::vector<std::uint8_t>> Peer::receive_all(std::chrono::milliseconds wait) {
     std::vector<std::vector<std::uint8_t>> out;
     std::vector<std::uint8_t> buffer(65536);
-    auto deadline = std::chrono::steady_clock::now() + wait;
+    auto deadline = clock->now() + wait;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock->now());
         if (left.count() <= 0) break;
         auto got = socket->receive(buffer, left);
         if (!got || !got.value()) break;

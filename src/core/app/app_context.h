@@ -8,6 +8,7 @@
 #include "core/app/shell.h"
 #include "platform/clock.h"
 #include "platform/network.h"
+#include "platform/steady_clock.h"
 
 namespace mirabeam {
 
@@ -37,6 +38,8 @@ struct AppContext {
     platform::Autostart* autostart = nullptr;
     // Wall-clock time of "last_seen" stamps.
     const platform::Clock& clock = platform::system_clock();
+    // What the sessions pace, wait for and time out by.
+    platform::SteadyClock& steady_clock = platform::system_steady_clock();
     // The sockets of the sessions and the control channel, the interfaces discovery asks on.
     platform::Network& network = platform::system_network();
 };

@@ -18,8 +18,6 @@
 namespace mirabeam {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr auto kNoMonitorPause = std::chrono::seconds(1);
 constexpr auto kCaptureFailedPause = std::chrono::milliseconds(500);
 
@@ -50,16 +48,17 @@ std::vector<ResolvedTarget> resolve_targets(platform::Network& network, const st
 }
 
 // What a pass that produced no frame does; the pauses keep a missing monitor or a failing
-// capture from spinning. True when the pass should start again at once.
-bool report_unproduced(const ProducedFrame& frame) {
+// capture from spinning, and end early at a stop. True when the pass should start again at
+// once.
+bool report_unproduced(const ProducedFrame& frame, platform::SteadyClock& clock, const std::stop_token& stop) {
     switch (frame.status) {
         case ProducedFrame::Status::NoMonitor:
             log::warn(log::target::cast, "Monitor {} not found", kCastMonitorIndex);
-            std::this_thread::sleep_for(kNoMonitorPause);
+            clock.sleep_for(kNoMonitorPause, stop);
             return true;
         case ProducedFrame::Status::CaptureFailed:
             log::warn(log::target::cast, "Capture error: {}", frame.error);
-            std::this_thread::sleep_for(kCaptureFailedPause);
+            clock.sleep_for(kCaptureFailedPause, stop);
             return true;
         case ProducedFrame::Status::EncodingFailed:
             log::warn(log::target::cast, "JPEG encode error: {}", frame.error);
@@ -91,18 +90,20 @@ void send_to_targets(platform::UdpSocket& socket, std::span<const std::uint8_t> 
 // next at once instead of trying to catch up.
 class PassClock {
 public:
-    explicit PassClock(std::chrono::nanoseconds interval) : interval_(interval), next_(Clock::now()) {}
+    PassClock(platform::SteadyClock& clock, std::chrono::nanoseconds interval)
+        : clock_(clock), interval_(interval), next_(clock.now()) {}
 
-    void wait_for_next() {
-        if (next_ > Clock::now()) std::this_thread::sleep_until(next_);
-        next_ = std::max(next_ + interval_, Clock::now());
+    void wait_for_next(const std::stop_token& stop) {
+        if (next_ > clock_.now()) clock_.sleep_until(next_, stop);
+        next_ = std::max(next_ + interval_, clock_.now());
     }
     // After a pause, the next pass starts at once.
-    void restart() { next_ = Clock::now(); }
+    void restart() { next_ = clock_.now(); }
 
 private:
+    platform::SteadyClock& clock_;
     std::chrono::nanoseconds interval_;
-    Clock::time_point next_;
+    platform::SteadyClock::time_point next_;
 };
 
 void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) {
@@ -120,7 +121,7 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
     std::vector<ResolvedTarget> targets = resolve_targets(ctx.network, settings.targets);
     auto capturer = ctx.make_capturer ? ctx.make_capturer() : platform::make_screen_capturer();
     FrameProducer producer(*capturer, settings.quality);
-    PassClock clock(frame_interval(settings.fps));
+    PassClock clock(ctx.steady_clock, frame_interval(settings.fps));
 
     std::vector<std::uint8_t> datagram;
     datagram.reserve(kMediaHeaderSize + kMaxSendablePayload);
@@ -128,12 +129,13 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
     platform::MonitorGeometry shown_monitor;
 
     while (!stop.stop_requested()) {
-        clock.wait_for_next();
+        clock.wait_for_next(stop);
+        if (stop.stop_requested()) break;
         log::trace(log::target::cast, "Pass started for frame #{}", frame_number);
 
         ProducedFrame frame = producer.produce();
         if (frame.status != ProducedFrame::Status::Encoded) {
-            if (report_unproduced(frame)) clock.restart();
+            if (report_unproduced(frame, ctx.steady_clock, stop)) clock.restart();
             continue;
         }
         if (frame.monitor != shown_monitor) {
@@ -175,7 +177,7 @@ Status CastSession::begin(AppContext& ctx, DeviceInfo target, std::string mode, 
     settings.quality = ctx.state.current_config.with([](const AppConfig& c) { return jpeg_quality_for(c.cast.resolution); });
 
     frame_count_.store(0);
-    Status started = sender_.start([ctx, settings = std::move(settings)](std::stop_token stop) mutable {
+    Status started = sender_.start(ctx.steady_clock, [ctx, settings = std::move(settings)](std::stop_token stop) mutable {
         sender_loop(stop, ctx, std::move(settings));
     });
     return started;

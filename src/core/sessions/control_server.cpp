@@ -15,12 +15,13 @@
 #include "core/sessions/handshake_limiter.h"
 #include "core/sessions/sessions.h"
 #include "platform/network.h"
+#include "platform/steady_clock.h"
 #include "platform/thread_name.h"
 
 namespace mirabeam {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using TimePoint = platform::SteadyClock::time_point;
 
 // Upper bound of one wait for sockets, and so of the time a stop waits for the thread.
 constexpr auto kPollWait = std::chrono::milliseconds(100);
@@ -42,9 +43,9 @@ struct Connection {
     std::unique_ptr<platform::TcpStream> stream;
     std::string address;  // the peer's dotted IPv4
     std::uint32_t ip = 0;
-    SteadyClock::time_point deadline;  // of the handshake, of the request, or of a closing connection
-    SteadyClock::time_point last_heard;  // the last frame from the peer
-    SteadyClock::time_point next_ping;
+    TimePoint deadline;  // of the handshake, of the request, or of a closing connection
+    TimePoint last_heard;  // the last frame from the peer
+    TimePoint next_ping;
 
     // Read and written by the server thread only.
     FrameReader reader;
@@ -68,6 +69,8 @@ using ConnectionPtr = std::shared_ptr<Connection>;
 struct ControlServer::Shared {
     // The one lock of the grant and the connections.
     mutable RecordLock mutex;
+    // What the deadlines are kept by: the clock of the application that started the channel.
+    platform::SteadyClock* clock = &platform::system_steady_clock();
     ControlLimits limits;
     GrantMachine grant;
     std::vector<std::uint32_t> allowed;
@@ -75,8 +78,8 @@ struct ControlServer::Shared {
     ConnectionId next_id = 1;
     HandshakeLimiter limiter;
     // Of an address's next log line about abandoned handshakes, and about refused connections.
-    std::map<std::uint32_t, SteadyClock::time_point> quiet_until;
-    std::map<std::uint32_t, SteadyClock::time_point> refusal_quiet_until;
+    std::map<std::uint32_t, TimePoint> quiet_until;
+    std::map<std::uint32_t, TimePoint> refusal_quiet_until;
     // Told, with no lock held, after the remote session changed (watch_session).
     std::function<void()> session_watcher;
     // The watcher is told one thread at a time, so that the last call sees the latest
@@ -156,7 +159,7 @@ void take(Shared& shared, GrantEffects effects, Aftermath& after) {
             // The peer closes on reading the last message; until then it may still be read.
             if (ConnectionPtr c = find(shared, close->connection)) {
                 c->stage = Stage::Closing;
-                c->deadline = SteadyClock::now() + kClosingTime;
+                c->deadline = shared.clock->now() + kClosingTime;
             }
         } else if (auto* line = std::get_if<grant_effect::Log>(&effect)) {
             log::write(line->level, log::target::input, line->text);
@@ -242,8 +245,8 @@ void run(AppContext& ctx, Shared& shared, Aftermath& after) {
 
 // Under the lock: whether this address's next log line of the kind is due; at most one a
 // period, so a peer that hammers cannot fill the log.
-bool log_due(std::map<std::uint32_t, SteadyClock::time_point>& quiet_until, std::uint32_t key,
-             SteadyClock::time_point now) {
+bool log_due(std::map<std::uint32_t, TimePoint>& quiet_until, std::uint32_t key,
+             TimePoint now) {
     auto& until = quiet_until[key];
     if (now < until) return false;
     until = now + kLogPeriod;
@@ -253,7 +256,7 @@ bool log_due(std::map<std::uint32_t, SteadyClock::time_point>& quiet_until, std:
 // Under the lock: a connection saw this machine's key and ends without a request the user
 // sees: one guess at the code, counted against its address and everyone.
 void count_abandoned(Shared& shared, const Connection& c) {
-    auto now = SteadyClock::now();
+    auto now = shared.clock->now();
     HandshakeLimiter::Outcome outcome = shared.limiter.abandoned(c.ip, now);
     if (outcome.address_wait) {
         log::warn(log::target::input, "Control handshake from {} abandoned {} times in a minute; refused for {} s",
@@ -270,7 +273,7 @@ void count_abandoned(Shared& shared, const Connection& c) {
 // Under the lock: a connection refused because its address (or everyone) waits after too
 // many abandoned handshakes; logged once a period per address.
 void log_refused_for_abandoning(Shared& shared, std::uint32_t ip, const std::string& address,
-                                SteadyClock::time_point now) {
+                                TimePoint now) {
     if (log_due(shared.refusal_quiet_until, ip, now))
         log::warn(log::target::input, "Control connection from {} refused: too many abandoned handshakes", address);
 }
@@ -281,14 +284,14 @@ bool shows_key(const Connection& c) { return c.stage == Stage::Reveal || c.stage
 void drop(Shared& shared, ConnectionPtr c, Aftermath& after) {
     if (shows_key(*c)) count_abandoned(shared, *c);
     // Told while the connection is still listed, so the grant's last word is queued to it.
-    take(shared, shared.grant.closed(c->id, SteadyClock::now()), after);
+    take(shared, shared.grant.closed(c->id, shared.clock->now()), after);
     std::erase(shared.connections, c);
     c->stage = Stage::Closing;
     after.shut.push_back(std::move(c));
 }
 
 void on_request(Shared& shared, const ConnectionPtr& c, ChannelRequest request, Aftermath& after) {
-    auto now = SteadyClock::now();
+    auto now = shared.clock->now();
     take(shared, shared.grant.request({c->id, c->ip, c->address, c->code, std::move(request)}, now), after);
     if (shared.grant.holds(c->id)) {
         c->stage = Stage::Asked;
@@ -304,7 +307,7 @@ void on_request(Shared& shared, const ConnectionPtr& c, ChannelRequest request, 
 void on_frame(Shared& shared, const ConnectionPtr& c, std::span<const std::uint8_t> body, Aftermath& after) {
     switch (c->stage) {
         case Stage::Hello: {
-            auto now = SteadyClock::now();
+            auto now = shared.clock->now();
             std::size_t in_flight = 0, in_flight_from = 0;
             for (const auto& other : shared.connections) {
                 if (!shows_key(*other)) continue;
@@ -335,7 +338,7 @@ void on_frame(Shared& shared, const ConnectionPtr& c, std::span<const std::uint8
             c->channel.emplace(std::move(established.value().channel));
             c->code = c->handshake.code();
             c->stage = Stage::Open;
-            c->deadline = SteadyClock::now() + shared.limits.request_time;
+            c->deadline = shared.clock->now() + shared.limits.request_time;
             after.flush.push_back(c);
             log::info(log::target::input, "Control channel open with {}", c->address);
             return;
@@ -377,7 +380,7 @@ void read_from(AppContext& ctx, Shared& shared, const ConnectionPtr& c, std::vec
     } else if (got.value()) {
         {
             std::lock_guard lock(shared.mutex);
-            c->last_heard = SteadyClock::now();
+            c->last_heard = shared.clock->now();
         }
         c->reader.feed(std::span(buffer.data(), *got.value()));
         while (true) {
@@ -412,7 +415,7 @@ void accept_from(Shared& shared, platform::TcpListener& listener) {
             log::warn(log::target::input, "Control connection from {} refused: not a receiver of this cast", address);
             continue;  // closed as it goes out of scope
         }
-        if (auto now = SteadyClock::now(); shared.limiter.waiting_until(peer.address, now)) {
+        if (auto now = shared.clock->now(); shared.limiter.waiting_until(peer.address, now)) {
             log_refused_for_abandoning(shared, peer.address, address, now);
             continue;
         }
@@ -427,15 +430,15 @@ void accept_from(Shared& shared, platform::TcpListener& listener) {
         c->stream = std::move(stream);
         c->address = std::move(address);
         c->ip = peer.address;
-        c->deadline = SteadyClock::now() + shared.limits.handshake_time;
-        c->last_heard = SteadyClock::now();
+        c->deadline = shared.clock->now() + shared.limits.handshake_time;
+        c->last_heard = shared.clock->now();
         shared.connections.push_back(std::move(c));
     }
 }
 
 void check_deadlines(Shared& shared, Aftermath& after) {
-    auto now = SteadyClock::now();
     std::lock_guard lock(shared.mutex);
+    auto now = shared.clock->now();
     take(shared, shared.grant.tick(now), after);
     std::vector<ConnectionPtr> expired;
     for (const auto& c : shared.connections) {
@@ -508,7 +511,11 @@ ControlServer::~ControlServer() = default;
 
 void ControlServer::start(AppContext& ctx, const std::vector<std::string>& receiver_addresses) {
     if (thread_.started()) return;
-    (void)thread_.start([ctx, shared = shared_, receivers = receiver_addresses](std::stop_token stop) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->clock = &ctx.steady_clock;
+    }
+    (void)thread_.start(ctx.steady_clock, [ctx, shared = shared_, receivers = receiver_addresses](std::stop_token stop) {
         serve(stop, ctx, shared, receivers);
     });
 }
@@ -544,7 +551,7 @@ void ControlServer::answer(AppContext& ctx, const std::string& session_id, bool 
     Aftermath after;
     {
         std::lock_guard lock(shared_->mutex);
-        take(*shared_, shared_->grant.answer(session_id, accepted, SteadyClock::now()), after);
+        take(*shared_, shared_->grant.answer(session_id, accepted, ctx.steady_clock.now()), after);
     }
     run(ctx, *shared_, after);
 }
@@ -553,7 +560,7 @@ void ControlServer::end_remote(AppContext& ctx) {
     Aftermath after;
     {
         std::lock_guard lock(shared_->mutex);
-        take(*shared_, shared_->grant.user_stop(SteadyClock::now()), after);
+        take(*shared_, shared_->grant.user_stop(ctx.steady_clock.now()), after);
     }
     run(ctx, *shared_, after);
 }

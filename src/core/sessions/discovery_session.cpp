@@ -1,7 +1,6 @@
 #include "core/sessions/discovery_session.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "core/app/events.h"
 #include "core/log/log.h"
@@ -14,8 +13,6 @@
 
 namespace mirabeam {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // One round of requests: to the limited broadcast address, which needs a route, and to the
 // directed broadcast address of every interface that is up, so that hosts without a default
@@ -59,7 +56,7 @@ bool record(AppState& state, PendingMoves& moves, double arrival, const Discover
 }
 
 void discovery_loop(std::stop_token stop, Shell& shell, AppState& state, const platform::Clock& clock,
-                    platform::Network& network) {
+                    platform::SteadyClock& steady_clock, platform::Network& network) {
     platform::set_current_thread_name("mirabeam-discover");
     const std::string sender_id = make_uuid_v4();
 
@@ -82,8 +79,8 @@ void discovery_loop(std::stop_token stop, Shell& shell, AppState& state, const p
         send_request_round(network, *socket, request);
 
         std::fill(buffer.begin(), buffer.end(), 0);
-        const auto deadline = Clock::now() + kDiscoveryListenTime;
-        while (Clock::now() < deadline && !stop.stop_requested()) {
+        const auto deadline = steady_clock.now() + kDiscoveryListenTime;
+        while (steady_clock.now() < deadline && !stop.stop_requested()) {
             auto received = socket->receive(buffer, kDiscoveryReadTimeout);
             if (!received || !received.value()) break;  // time-out or error ends the listening
             auto response = parse_discovery_response(std::span(buffer.data(), received.value()->size));
@@ -91,7 +88,7 @@ void discovery_loop(std::stop_token stop, Shell& shell, AppState& state, const p
             if (record(state, moves, clock.seconds_since_epoch(), *response, *received.value()))
                 shell.emit(event::devices_updated);
         }
-        std::this_thread::sleep_for(kDiscoveryPause);
+        steady_clock.sleep_for(kDiscoveryPause, stop);
     }
     log::info(log::target::cast, "Discovery thread stopped");
 }
@@ -105,9 +102,10 @@ CommandResult DiscoverySession::start(AppContext& ctx) {
     Shell& shell = ctx.shell;
     AppState& state = ctx.state;
     const platform::Clock& clock = ctx.clock;
+    platform::SteadyClock& steady_clock = ctx.steady_clock;
     platform::Network& network = ctx.network;
-    Status started = thread_.start([&shell, &state, &clock, &network](std::stop_token stop) {
-        discovery_loop(stop, shell, state, clock, network);
+    Status started = thread_.start(steady_clock, [&shell, &state, &clock, &steady_clock, &network](std::stop_token stop) {
+        discovery_loop(stop, shell, state, clock, steady_clock, network);
     });
     if (!started) return fail(started.error());
     log::info(log::target::cast, "Discovery started");

@@ -13,6 +13,7 @@
 #include "core/frames/media_datagram.h"
 #include "base/uuid.h"
 #include "platform/network.h"
+#include "platform/steady_clock.h"
 #include "platform/thread_name.h"
 
 namespace mirabeam {
@@ -32,8 +33,7 @@ public:
     static constexpr std::size_t kMaxSources = 4096;
     static constexpr auto kWindow = std::chrono::seconds(1);
 
-    bool allow(std::uint32_t source) {
-        const auto now = std::chrono::steady_clock::now();
+    bool allow(std::uint32_t source, platform::SteadyClock::time_point now) {
         if (now - window_start_ >= kWindow) {
             answered_.clear();
             window_start_ = now;
@@ -55,7 +55,7 @@ private:
         return false;
     }
 
-    std::chrono::steady_clock::time_point window_start_{};
+    platform::SteadyClock::time_point window_start_{};
     std::unordered_map<std::uint32_t, int> answered_;
     std::uint64_t refused_ = 0;
 };
@@ -83,7 +83,8 @@ void drain(platform::UdpSocket& socket, std::vector<std::uint8_t>& buffer, const
     }
 }
 
-void receiver_loop(std::stop_token stop, Shell& shell, ReceiverSession& session, platform::Network& network) {
+void receiver_loop(std::stop_token stop, Shell& shell, ReceiverSession& session, platform::SteadyClock& clock,
+                   platform::Network& network) {
     platform::set_current_thread_name("mirabeam-receiver");
     const std::string receiver_id = make_uuid_v4();
 
@@ -115,12 +116,12 @@ void receiver_loop(std::stop_token stop, Shell& shell, ReceiverSession& session,
     // One thread serves both sockets: wait for either, then take everything waiting on
     // the ready ones, each datagram as soon as it is there.
     while (!stop.stop_requested()) {
-        frame_log.tick(std::chrono::steady_clock::now());
+        frame_log.tick(clock.now());
         if (!network.wait_readable(sockets, kDiscoveryWait, ready)) continue;
         if (ready[0]) {
             drain(*discovery, buffer, stop, [&](const platform::Datagram& datagram) {
                 if (is_discovery_request(std::span(buffer.data(), datagram.size)) &&
-                    rate_limit.allow(datagram.from.address))
+                    rate_limit.allow(datagram.from.address, clock.now()))
                     answer_discovery(network, *discovery, datagram, receiver_id);
             });
         }
@@ -128,7 +129,7 @@ void receiver_loop(std::stop_token stop, Shell& shell, ReceiverSession& session,
             drain(*media, buffer, stop, [&](const platform::Datagram& datagram) {
                 auto frame = read_media_datagram(std::span(buffer.data(), datagram.size));
                 if (!frame) return;
-                const auto now = std::chrono::steady_clock::now();
+                const auto now = clock.now();
                 if (watched.on_frame(datagram.from.address, now))
                     session.set_frame_source(platform::ipv4_to_string(*watched.current()));
                 frame_log.frame(frame->frame_number, frame->payload.size(), now);
@@ -150,9 +151,11 @@ CommandResult ReceiverSession::start(AppContext& ctx) {
         if (receiver_.started()) return fail("接收端已在运行");
         frame_source_.clear();
         Shell& shell = ctx.shell;
+        platform::SteadyClock& clock = ctx.steady_clock;
         platform::Network& network = ctx.network;
-        Status started = receiver_.start(
-            [&shell, &network, this](std::stop_token stop) { receiver_loop(stop, shell, *this, network); });
+        Status started = receiver_.start(clock, [&shell, &clock, &network, this](std::stop_token stop) {
+            receiver_loop(stop, shell, *this, clock, network);
+        });
         if (!started) return fail(started.error());
     }
     ctx.shell.window(kReceiverWindow, WindowOp::Show);

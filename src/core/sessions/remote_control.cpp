@@ -17,7 +17,7 @@
 namespace mirabeam {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using TimePoint = platform::SteadyClock::time_point;
 
 constexpr auto kConnectTime = std::chrono::milliseconds(3000);
 constexpr auto kReceiveWait = std::chrono::milliseconds(100);
@@ -122,15 +122,16 @@ Status send_message(ClientShared& shared, const ChannelMessage& message) {
 // Reads frames until one is whole. None: closed, broken, stopped or out of time.
 class FrameSource {
 public:
-    FrameSource(platform::TcpStream& stream, std::stop_token stop) : stream_(stream), stop_(std::move(stop)) {}
+    FrameSource(platform::TcpStream& stream, platform::SteadyClock& clock, std::stop_token stop)
+        : stream_(stream), clock_(clock), stop_(std::move(stop)) {}
 
-    std::optional<std::vector<std::uint8_t>> next(std::optional<SteadyClock::time_point> deadline) {
+    std::optional<std::vector<std::uint8_t>> next(std::optional<TimePoint> deadline) {
         timed_out_ = false;
         while (!stop_.stop_requested()) {
             auto frame = reader_.next();
             if (!frame) return std::nullopt;
             if (frame.value()) return std::move(*frame.value());
-            if (deadline && SteadyClock::now() >= *deadline) {
+            if (deadline && clock_.now() >= *deadline) {
                 timed_out_ = true;
                 return std::nullopt;
             }
@@ -147,14 +148,16 @@ public:
 private:
     bool timed_out_ = false;
     platform::TcpStream& stream_;
+    platform::SteadyClock& clock_;
     std::stop_token stop_;
     FrameReader reader_;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(2 * kMaxFrameBody);
 };
 
 // The handshake; the open channel, or none.
-std::optional<SecureChannel> handshake(platform::TcpStream& stream, FrameSource& frames, std::string& code) {
-    auto deadline = SteadyClock::now() + kControlHandshakeTime;
+std::optional<SecureChannel> handshake(platform::TcpStream& stream, platform::SteadyClock& clock, FrameSource& frames,
+                                       std::string& code) {
+    auto deadline = clock.now() + kControlHandshakeTime;
     ClientHandshake client;
     std::vector<std::uint8_t> out;
     append_frame(out, client.hello());
@@ -176,8 +179,8 @@ std::optional<SecureChannel> handshake(platform::TcpStream& stream, FrameSource&
     return std::move(channel.value());
 }
 
-void client_loop(std::stop_token stop, Shell& shell, platform::Network& network, std::shared_ptr<ClientShared> shared,
-                 std::string sender) {
+void client_loop(std::stop_token stop, Shell& shell, platform::SteadyClock& clock, platform::Network& network,
+                 std::shared_ptr<ClientShared> shared, std::string sender) {
     platform::set_current_thread_name("mirabeam-remote");
     auto ended = [&](std::string_view reason) {
         enter(shell, *shared, State::Idle, stop.stop_requested() ? end_reason::stopped : reason);
@@ -195,9 +198,9 @@ void client_loop(std::stop_token stop, Shell& shell, platform::Network& network,
         std::lock_guard lock(shared->mutex);
         shared->stream = stream;
     }
-    FrameSource frames(*stream, stop);
+    FrameSource frames(*stream, clock, stop);
     std::string code;
-    std::optional<SecureChannel> channel = handshake(*stream, frames, code);
+    std::optional<SecureChannel> channel = handshake(*stream, clock, frames, code);
     if (!channel) {
         log::warn(log::target::input, "Control handshake with {} failed", sender);
         return ended(end_reason::unreachable);
@@ -214,13 +217,13 @@ void client_loop(std::stop_token stop, Shell& shell, platform::Network& network,
     if (!send_message(*shared, ChannelRequest{session_id, platform::host_name()})) return ended(end_reason::closed);
 
     std::string reason(end_reason::closed);
-    auto heard = SteadyClock::now();
+    auto heard = clock.now();
     auto next_ping = heard + kHeartbeat;
     while (true) {
         auto frame = frames.next(std::min(next_ping, heard + kSilence));
         if (!frame) {
             if (!frames.timed_out()) break;
-            auto now = SteadyClock::now();
+            auto now = clock.now();
             if (now >= heard + kSilence) {
                 log::warn(log::target::input, "Control channel with {} closed: nothing heard for {} ms", sender,
                           kSilence.count());
@@ -232,7 +235,7 @@ void client_loop(std::stop_token stop, Shell& shell, platform::Network& network,
             }
             continue;
         }
-        heard = SteadyClock::now();
+        heard = clock.now();
         Result<std::string> text = fail("closed");
         {
             std::lock_guard lock(shared->mutex);
@@ -278,9 +281,10 @@ CommandResult RemoteControl::request(AppContext& ctx) {
     }
     enter(ctx.shell, *shared_, State::Connecting);
     Shell& shell = ctx.shell;
+    platform::SteadyClock& clock = ctx.steady_clock;
     platform::Network& network = ctx.network;
-    Status started = thread_.start([&shell, &network, shared = shared_, sender](std::stop_token stop) {
-        client_loop(stop, shell, network, shared, sender);
+    Status started = thread_.start(clock, [&shell, &clock, &network, shared = shared_, sender](std::stop_token stop) {
+        client_loop(stop, shell, clock, network, shared, sender);
     });
     if (!started) {
         enter(ctx.shell, *shared_, State::Idle, end_reason::unreachable);

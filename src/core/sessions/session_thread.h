@@ -9,6 +9,9 @@
 // while holding that lock: take() moves the thread out under the lock, stop_and_join()
 // then asks it to stop and waits for it, with no lock held. A session body receives the
 // stop token and ends after the pass in which it sees the stop requested.
+//
+// The thread keeps time by the clock it is started with (platform/steady_clock.h), which is
+// told when it starts and ends.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,7 @@
 
 #include "base/record_lock.h"
 #include "base/result.h"
+#include "platform/steady_clock.h"
 
 namespace mirabeam {
 
@@ -27,10 +31,16 @@ public:
     // Runs body(std::stop_token) on a new thread. The slot must be empty; fails with the
     // system's reason when no thread can be made, leaving the slot empty.
     template <typename Body>
-    Status start(Body&& body) {
+    Status start(platform::SteadyClock& clock, Body&& body) {
+        clock.thread_starting();
         try {
-            thread_ = std::jthread(std::forward<Body>(body));
+            thread_ = std::jthread([&clock, body = std::forward<Body>(body)](std::stop_token stop) mutable {
+                clock.thread_running(stop);
+                body(stop);
+                clock.thread_ended();
+            });
         } catch (const std::system_error& e) {
+            clock.thread_not_started();
             return fail(e.code().message());
         }
         return {};

@@ -6,14 +6,13 @@
 // every host on it. The limited broadcast (255.255.255.255) leaves through the host's
 // default route, its first interface, unless it has none. Links between two hosts may lose,
 // reorder or delay datagrams; all of it is decided by a seeded generator and by the
-// network's own time (advance), never by the wall clock. A wait ends the moment something
-// arrives; its time-out is the only thing measured in real time. Failures carry the texts
-// the Linux backend gives.
+// network's clock (fake_steady_clock.h), never by the wall clock: a wait ends the moment
+// something arrives, and its time-out passes when that clock says so. Failures carry the
+// texts the Linux backend gives.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -26,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_steady_clock.h"
 #include "platform/network.h"
 
 namespace mirabeam::testing {
@@ -35,7 +35,7 @@ namespace mirabeam::testing {
 struct LinkConditions {
     double loss = 0.0;  // the share of datagrams dropped
     bool reorder = false;  // each datagram is held back until the next one has passed it
-    std::chrono::milliseconds delay{0};  // held until the network's time has moved on this much
+    std::chrono::milliseconds delay{0};  // held until the network's clock has moved on this much
 };
 
 class FakeNetwork {
@@ -60,7 +60,11 @@ public:
 
     class Host;
 
-    explicit FakeNetwork(std::uint32_t seed = 1) : random_(seed) {}
+    // A network on a clock of its own, or on the clock the test's sessions keep time by.
+    explicit FakeNetwork(std::uint32_t seed = 1)
+        : own_clock_(std::make_unique<FakeSteadyClock>()), clock_(*own_clock_), random_(seed) {}
+    explicit FakeNetwork(FakeSteadyClock& clock, std::uint32_t seed = 1) : clock_(clock), random_(seed) {}
+    ~FakeNetwork() { clock_.cancel_alarms(this); }
     FakeNetwork(const FakeNetwork&) = delete;
     FakeNetwork& operator=(const FakeNetwork&) = delete;
 
@@ -76,24 +80,11 @@ public:
         links_[{&from, &to}].conditions = conditions;
     }
 
-    // Moves the network's time on: delayed datagrams that are due arrive, and datagrams
+    FakeSteadyClock& clock() { return clock_; }
+
+    // Moves the network's clock on: delayed datagrams that are due arrive, and datagrams
     // held back for reordering with nothing after them are let go.
-    void advance(std::chrono::milliseconds step) {
-        std::lock_guard lock(mutex_);
-        now_ += step;
-        for (auto& [ends, link] : links_) {
-            if (link.held) {
-                link.in_flight.push_back({now_, std::move(*link.held)});
-                link.held.reset();
-            }
-            auto due = std::stable_partition(link.in_flight.begin(), link.in_flight.end(),
-                                             [&](const Delayed& d) { return d.due <= now_; });
-            std::vector<Delayed> arriving(std::make_move_iterator(link.in_flight.begin()), std::make_move_iterator(due));
-            link.in_flight.erase(link.in_flight.begin(), due);
-            for (auto& d : arriving) d.packet.deliver();
-        }
-        changed_.notify_all();
-    }
+    void advance(std::chrono::milliseconds step) { clock_.advance(step); }
 
     // Datagrams the link from one host to another let through (some may still be on their
     // way), and those it dropped.
@@ -127,14 +118,9 @@ private:
     struct Packet {
         std::function<void()> deliver;
     };
-    struct Delayed {
-        std::chrono::milliseconds due;
-        Packet packet;
-    };
     struct Link {
         LinkConditions conditions;
         std::optional<Packet> held;
-        std::vector<Delayed> in_flight;
         std::size_t delivered = 0;
         std::size_t dropped = 0;
     };
@@ -150,11 +136,18 @@ private:
         }
         ++link.delivered;
         if (c.delay.count() > 0) {
-            link.in_flight.push_back({now_ + c.delay, std::move(packet)});
+            clock_.set_alarm_locked(clock_.now_locked() + c.delay, this, [packet = std::move(packet)] { packet.deliver(); });
             return;
         }
         if (c.reorder && !link.held) {
             link.held = std::move(packet);
+            // Let go when time moves on with nothing after it.
+            clock_.set_alarm_locked(clock_.now_locked(), this, [&link] {
+                if (!link.held) return;
+                Packet late = std::move(*link.held);
+                link.held.reset();
+                late.deliver();
+            });
             return;
         }
         packet.deliver();
@@ -164,18 +157,22 @@ private:
         }
     }
 
-    // Waits (locked) until ready() holds or timeout passes; true when it holds.
+    // Waits (locked) until ready() holds or timeout passes on the clock; true when it holds.
     template <typename Ready>
     bool wait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout, Ready ready) {
         const auto longest = std::chrono::milliseconds(std::chrono::hours(24 * 365));
-        return changed_.wait_for(lock, std::clamp(timeout, std::chrono::milliseconds::zero(), longest), ready);
+        return clock_.wait_until(lock, clock_.now_locked() + std::clamp(timeout, std::chrono::milliseconds::zero(), longest),
+                                 ready);
     }
+    // Called locked after a change a wait may be waiting for.
+    void changed() { clock_.notify_locked(); }
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    std::unique_ptr<FakeSteadyClock> own_clock_;
+    FakeSteadyClock& clock_;
+    // The clock's lock guards the network too, so that the clock can tell who may go on.
+    std::mutex& mutex_ = clock_.mutex();
     std::list<Host> hosts_;
     std::map<std::pair<const Host*, const Host*>, Link> links_;
-    std::chrono::milliseconds now_{0};
     std::mt19937 random_;
 
 public:
@@ -185,6 +182,7 @@ public:
             : network_(network), name_(std::move(name)), interfaces_(std::move(interfaces)) {}
 
         const std::string& name() const { return name_; }
+        FakeSteadyClock& clock() { return network_.clock_; }
         std::uint32_t address() const { return interfaces_.empty() ? 0x7F000001u : interfaces_.front().address; }
         // Without it, the limited broadcast and addresses beyond the host's subnets are
         // unreachable.
@@ -312,7 +310,7 @@ private:
             std::lock_guard lock(host_.network_.mutex_);
             Status result;
             host_.send(*this, data, to, result);
-            host_.network_.changed_.notify_all();
+            host_.network_.changed();
             return result;
         }
 
@@ -364,7 +362,7 @@ private:
             std::lock_guard lock(network_.mutex_);
             end_both_ways();
             connection_->closed[end_] = true;
-            network_.changed_.notify_all();
+            network_.changed();
         }
 
         platform::Endpoint peer_endpoint() const override { return connection_->ends[1 - end_]; }
@@ -375,7 +373,7 @@ private:
             Pipe& out = connection_->pipes[1 - end_];
             if (out.ended || connection_->closed[1 - end_]) return fail(kBrokenPipe);
             out.bytes.insert(out.bytes.end(), data.begin(), data.end());
-            network_.changed_.notify_all();
+            network_.changed();
             return {};
         }
 
@@ -393,7 +391,7 @@ private:
         void shutdown() override {
             std::lock_guard lock(network_.mutex_);
             end_both_ways();
-            network_.changed_.notify_all();
+            network_.changed();
         }
 
     private:
@@ -423,7 +421,7 @@ private:
                 connection->pipes[0].ended = true;
                 connection->closed[1] = true;
             }
-            host_.network_.changed_.notify_all();
+            host_.network_.changed();
         }
 
         platform::Endpoint local_endpoint() const override { return local_; }
@@ -554,7 +552,7 @@ inline Result<std::unique_ptr<platform::TcpStream>> FakeNetwork::Host::connect_t
     connection->ends[0] = {*source, port};
     connection->ends[1] = to;
     listener->backlog_.push_back(connection);
-    network_.changed_.notify_all();
+    network_.changed();
     return std::unique_ptr<platform::TcpStream>(std::make_unique<Stream>(network_, std::move(connection), 0));
 }
 

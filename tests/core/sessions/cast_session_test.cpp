@@ -225,7 +225,7 @@ TEST_F(SessionTest, ForgedAnswersDoNotRedirectAKnownReceiver) {
 TEST_F(SessionTest, DiscoveryWithNobodyAnsweringFindsNothing) {
     ASSERT_TRUE(run("discover_devices"));
     Peer listener(host, 0);
-    std::this_thread::sleep_for(800ms);
+    pause(800ms);
     EXPECT_EQ(run("get_discovered_devices").value(), Json::array());
     EXPECT_EQ(count_events("devices-updated"), 0u);
 }

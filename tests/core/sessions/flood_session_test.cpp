@@ -30,16 +30,18 @@ std::set<std::string> registry_ids(AppState& state) {
 
 // A receiver that answers the discovery thread with made-up devices.
 struct FakeReceivers {
+    platform::Network* network;
     std::unique_ptr<platform::UdpSocket> socket;
-    explicit FakeReceivers(platform::Network& network)
-        : socket(network.open_udp(platform::kAnyAddress, kDiscoveryPort).value()) {}
+    explicit FakeReceivers(platform::Network& on)
+        : network(&on), socket(on.open_udp(platform::kAnyAddress, kDiscoveryPort).value()) {}
     platform::Endpoint sender;
 
     // Waits for the sender's first request and keeps where it came from.
     bool await_request() {
         std::vector<std::uint8_t> buffer(kResponseBufferSize);
-        auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < deadline) {
+        platform::SteadyClock& clock = AppHarness::steady_clock_of(*network);
+        auto deadline = clock.now() + 5s;
+        while (clock.now() < deadline) {
             auto got = socket->receive(buffer, 500ms);
             if (!got || !got.value()) continue;
             if (is_discovery_request(std::span(buffer.data(), got.value()->size))) {
@@ -59,7 +61,8 @@ struct FakeReceivers {
         for (int i = 0; i < count; ++i) {
             answer_as(prefix + std::to_string(i));
             if (i % 32 == 31 || i == count - 1) {
-                ASSERT_TRUE(eventually([&] { return registry_ids(state).contains(prefix + std::to_string(i)); }));
+                ASSERT_TRUE(eventually(AppHarness::steady_clock_of(*network),
+                                       [&] { return registry_ids(state).contains(prefix + std::to_string(i)); }));
             }
         }
     }
@@ -103,12 +106,14 @@ TEST_F(SessionTest, RegistryKeepsAtMost256ReplacingTheDeviceSeenLongestAgo) {
 // A socket standing in for one source address on loopback (127.0.0.x).
 struct Source {
     std::unique_ptr<platform::UdpSocket> socket;
-    Source(platform::Network& network, std::uint32_t address) : socket(network.open_udp(address, 0).value()) {}
+    platform::SteadyClock& clock;
+    Source(platform::Network& network, std::uint32_t address)
+        : socket(network.open_udp(address, 0).value()), clock(AppHarness::steady_clock_of(network)) {}
     int answers_within(std::chrono::milliseconds wait) {
         std::vector<std::uint8_t> buffer(2048);
         int count = 0;
-        auto deadline = std::chrono::steady_clock::now() + wait;
-        while (std::chrono::steady_clock::now() < deadline) {
+        auto deadline = clock.now() + wait;
+        while (clock.now() < deadline) {
             auto got = socket->receive(buffer, 50ms);
             if (got && got.value() && parse_discovery_response(std::span(buffer.data(), got.value()->size))) ++count;
         }

@@ -62,7 +62,7 @@ TEST_F(ReceiverSession, AcceptsWellFormedMediaDatagramsInArrivalOrder) {
     };
     for (const auto& d : datagrams) peer.send(d, kMediaPort);
     ASSERT_TRUE(eventually([&] { return frames().size() >= 4; }));
-    std::this_thread::sleep_for(100ms);  // nothing more may come
+    pause(100ms);  // nothing more may come
 
     EXPECT_EQ(frames(), (std::vector<Json>{Json::parse("[65]"), Json::parse("[1,2]"), Json::parse("[255]"),
                                            Json::parse("[254]")}));
@@ -77,16 +77,17 @@ TEST_F(ReceiverSession, AcceptsWellFormedMediaDatagramsInArrivalOrder) {
 // shows: a few datagrams from another host leave it, a new caster takes it over.
 TEST_F(ReceiverSession, TheFrameSourceFollowsThePictureNotAStrayDatagram) {
     start();
-    auto cast_from = [this](std::uint32_t address, std::atomic<bool>& casting) {
-        Peer sender(host, 0, address);
-        const Bytes frame{0, 0, 0, 1, 0, 0, 0, 1, 0xAA};
-        while (casting) {
-            sender.send(frame, kMediaPort);
-            std::this_thread::sleep_for(20ms);
-        }
+    auto cast_from = [this](std::uint32_t address) {
+        return timed_thread([this, address](std::stop_token stop) {
+            Peer sender(host, 0, address);
+            const Bytes frame{0, 0, 0, 1, 0, 0, 0, 1, 0xAA};
+            while (!stop.stop_requested()) {
+                sender.send(frame, kMediaPort);
+                time.sleep_for(20ms, stop);
+            }
+        });
     };
-    std::atomic<bool> first_casting{true}, second_casting{true};
-    std::thread first(cast_from, 0x7F000001u, std::ref(first_casting));
+    std::jthread first = cast_from(0x7F000001u);
     ASSERT_TRUE(eventually([&] { return sessions.receiver.frame_source() == "127.0.0.1"; }));
 
     Peer stray(host, 0, 0x7F000002u);
@@ -98,12 +99,9 @@ TEST_F(ReceiverSession, TheFrameSourceFollowsThePictureNotAStrayDatagram) {
     }));
     EXPECT_EQ(sessions.receiver.frame_source(), "127.0.0.1");
 
-    first_casting = false;
-    first.join();
-    std::thread second(cast_from, 0x7F000002u, std::ref(second_casting));
+    first = {};
+    std::jthread second = cast_from(0x7F000002u);
     EXPECT_TRUE(eventually([&] { return sessions.receiver.frame_source() == "127.0.0.2"; }));
-    second_casting = false;
-    second.join();
 }
 
 // A flood of datagrams that pass the header check: the log keeps a line for the first few
@@ -112,16 +110,17 @@ TEST_F(ReceiverSession, TheFrameSourceFollowsThePictureNotAStrayDatagram) {
 TEST_F(ReceiverSession, AFloodOfFramesLogsAFewLinesASecond) {
     start();
     const std::size_t log_before = log_size();
-    const auto started = std::chrono::steady_clock::now();
-    std::atomic<bool> flooding{true};
-    std::thread flood([&] {
+    const auto started = time.now();
+    std::jthread flood = timed_thread([&](std::stop_token stop) {  // 20 000 datagrams a second
         Peer peer{host};
         const Bytes junk{0, 0, 0, 42, 0, 0, 0, 1, 0x5A};
-        while (flooding) peer.send(junk, kMediaPort);
+        while (!stop.stop_requested()) {
+            for (int i = 0; i < 20; ++i) peer.send(junk, kMediaPort);
+            time.sleep_for(1ms, stop);
+        }
     });
-    std::this_thread::sleep_for(2500ms);
-    flooding = false;
-    flood.join();
+    pause(2500ms);
+    flood = {};
 
     const std::regex more(R"( INFO mirabeam_lib::cast: (\d+) more frames received in the last second$)");
     std::size_t lines = 0, summaries = 0, told = 0;
@@ -140,7 +139,7 @@ TEST_F(ReceiverSession, AFloodOfFramesLogsAFewLinesASecond) {
     // The last second's count follows once that second is over, with no further frame.
     ASSERT_TRUE(eventually([&] { return account() == frames().size(); }))
         << lines << " lines and " << told << " frames told for " << frames().size() << " frames";
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto seconds = std::chrono::duration<double>(time.now() - started).count();
     std::cout << "flood of " << frames().size() << " frames in " << seconds << " s: the log grew by "
               << log_size() - log_before << " bytes, " << lines << " frame lines and " << summaries
               << " summary lines\n";
@@ -206,8 +205,7 @@ TEST_F(ReceiverSession, TakenMediaPortIsReported) {
 
 TEST_F(ReceiverSession, StopWhileFramesStreamIsPromptAndFinal) {
     start();
-    std::atomic<bool> streaming{true};
-    std::thread blaster([&] {
+    std::jthread blaster = timed_thread([&](std::stop_token stop) {
         Peer peer{host};
         Bytes frame(1000, 0xAB);
         frame[0] = frame[1] = frame[2] = 0;
@@ -215,15 +213,17 @@ TEST_F(ReceiverSession, StopWhileFramesStreamIsPromptAndFinal) {
         frame[4] = frame[5] = 0;
         frame[6] = 0x03;
         frame[7] = 0xE0;  // L = 992
-        while (streaming) peer.send(frame, kMediaPort);
+        while (!stop.stop_requested()) {
+            for (int i = 0; i < 20; ++i) peer.send(frame, kMediaPort);
+            time.sleep_for(1ms, stop);
+        }
     });
     ASSERT_TRUE(eventually([&] { return frames().size() > 50; }));
 
     auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(run("stop_receiver"));
     auto took = std::chrono::steady_clock::now() - before;
-    streaming = false;
-    blaster.join();
+    blaster = {};
 
     EXPECT_LT(took, 1500ms);
     auto events = shell.events();

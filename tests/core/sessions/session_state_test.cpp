@@ -101,7 +101,8 @@ private:
 TEST_F(SessionTest, ACastStartHeldInsideItsLockHoldsUpNoOtherSession) {
     HeldClock held_clock;
     AppContext held{.shell = shell, .state = state, .paths = paths, .sessions = sessions,
-                    .make_capturer = ctx.make_capturer, .clock = held_clock, .network = ctx.network};
+                    .make_capturer = ctx.make_capturer, .clock = held_clock, .steady_clock = ctx.steady_clock,
+                    .network = ctx.network};
     held_clock.arm();
     auto cast = std::async(std::launch::async, [&] {
         return dispatch(held, "start_cast_manual", {{"ip", "127.0.0.1"}, {"port", 20000}});

@@ -1,0 +1,37 @@
+// Monotonic time for what the sessions pace, wait for and time out: a frame interval, a
+// listening window, a rate limit, a connection's deadline. Behind an interface so that
+// tests run the sessions on time of their own (fake/fake_steady_clock.h), which moves only
+// when every thread that keeps time by it waits.
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+
+namespace mirabeam::platform {
+
+class SteadyClock {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+    using duration = std::chrono::steady_clock::duration;
+
+    virtual ~SteadyClock() = default;
+
+    virtual time_point now() const = 0;
+
+    // Sleeps until `until`; returns earlier once stop is requested.
+    virtual void sleep_until(time_point until, const std::stop_token& stop) = 0;
+    void sleep_for(duration length, const std::stop_token& stop) { sleep_until(now() + length, stop); }
+
+    // A session thread keeps time by this clock: its starter calls thread_starting() before
+    // it makes the thread (thread_not_started() when that failed), the thread calls
+    // thread_running() first and thread_ended() last. The system's clock needs none of it.
+    virtual void thread_starting() {}
+    virtual void thread_not_started() {}
+    virtual void thread_running(const std::stop_token&) {}
+    virtual void thread_ended() {}
+};
+
+// The system's monotonic clock.
+SteadyClock& system_steady_clock();
+
+}  // namespace mirabeam::platform
