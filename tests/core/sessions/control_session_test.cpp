@@ -30,10 +30,11 @@ namespace pointer_flag = platform::pointer_flag;
 const platform::MonitorGeometry kMonitor{1920, 0, 1280, 720};
 constexpr FrameSize kShownFrame{640, 360};
 
-// A's desktop; while paused, a capture waits, so A sends no frames.
+// A's desktop; while paused, a capture waits (on the sessions' clock), so A sends no frames.
 class PausableDesktop final : public platform::ScreenCapturer {
 public:
-    explicit PausableDesktop(std::shared_ptr<std::atomic<bool>> paused) : paused_(std::move(paused)) {
+    PausableDesktop(std::shared_ptr<std::atomic<bool>> paused, platform::SteadyClock& clock)
+        : paused_(std::move(paused)), clock_(clock) {
         desktop_.monitors = {kMonitor};
     }
     std::vector<platform::MonitorHandle> enumerate_monitors() override { return desktop_.enumerate_monitors(); }
@@ -41,18 +42,20 @@ public:
         return desktop_.monitor_geometry(monitor);
     }
     Result<platform::FrameView> capture(const platform::MonitorGeometry& area) override {
-        while (paused_->load()) std::this_thread::sleep_for(5ms);
+        while (paused_->load()) clock_.sleep_for(5ms, {});
         return desktop_.capture(area);
     }
 
 private:
     std::shared_ptr<std::atomic<bool>> paused_;
+    platform::SteadyClock& clock_;
     FakeCapturer desktop_;
 };
 
 // A peer that speaks the channel by hand, to do what no well-behaved receiver does.
 struct RawPeer {
     std::unique_ptr<platform::TcpStream> stream;
+    platform::SteadyClock* clock = nullptr;
     FrameReader reader{};
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(8192);
     bool closed = false;
@@ -60,16 +63,16 @@ struct RawPeer {
     static std::optional<RawPeer> connect(platform::Network& network) {
         auto connected = network.connect_tcp({0x7F000001u, kControlPort}, 2s);
         if (!connected) return std::nullopt;
-        return RawPeer{std::move(connected.value())};
+        return RawPeer{std::move(connected.value()), &AppHarness::steady_clock_of(network)};
     }
 
     // The next frame within the wait; none when the sender closed or said nothing.
     std::optional<std::vector<std::uint8_t>> next_frame(std::chrono::milliseconds wait = 2s) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
+        auto deadline = clock->now() + wait;
         while (true) {
             auto frame = reader.next();
             if (frame && frame.value()) return *frame.value();
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock->now());
             if (left <= 0ms || closed) return std::nullopt;
             auto got = stream->receive(buffer, std::min(left, 50ms));
             if (!got || (got.value() && *got.value() == 0)) closed = true;
@@ -100,8 +103,8 @@ struct RawPeer {
 
     // Whether the sender closes the connection within the wait (frames it sends are skipped).
     bool closed_within(std::chrono::milliseconds wait) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
-        while (!closed && std::chrono::steady_clock::now() < deadline) (void)next_frame(50ms);
+        auto deadline = clock->now() + wait;
+        while (!closed && clock->now() < deadline) (void)next_frame(50ms);
         return closed;
     }
 };
@@ -120,7 +123,9 @@ protected:
     void SetUp() override {
         SessionTest::SetUp();
         ctx.injector = &injector;
-        ctx.make_capturer = [paused = a_paused] { return std::make_unique<PausableDesktop>(paused); };
+        ctx.make_capturer = [paused = a_paused, &clock = ctx.steady_clock] {
+            return std::make_unique<PausableDesktop>(paused, clock);
+        };
         ctx.sessions.control.set_limits({.answer_time = 30s, .refusal_pause = 10s, .handshake_time = 2s});
     }
 
@@ -233,7 +238,7 @@ TEST_F(ControlChannel, StrayDatagramsDoNotMoveTheControlTarget) {
     EXPECT_EQ(receiver.sessions.receiver.frame_source(), "127.0.0.1");
     // A holds its frames, so the stray datagrams are the latest B has.
     a_paused->store(true);
-    std::this_thread::sleep_for(100ms);
+    pause(100ms);
 
     auto bound = ctx.network.open_udp(0x7F000002u, 0);  // another host: 127.0.0.2
     ASSERT_TRUE(bound) << bound.error();
@@ -283,7 +288,7 @@ TEST_F(ControlChannel, RefusedBusyAndTooSoonRequests) {
     EXPECT_EQ(count_events("control-request"), 1u);
 
     // After the pause the host may ask again.
-    std::this_thread::sleep_for(700ms);
+    pause(700ms);
     std::string again = request_from_b();
     EXPECT_NE(again, session);
 
@@ -417,7 +422,7 @@ TEST_F(ControlChannel, InputWithoutAGrantIsRefused) {
     ASSERT_TRUE(eventually([&] { return count_events("control-request") == 1; }));
     ASSERT_TRUE(run("reject_control", {{"sessionId", "rogue"}}));
     for (int i = 0; i < 3; ++i) send_body(channel.value().seal(to_text(move)));
-    std::this_thread::sleep_for(200ms);
+    pause(200ms);
 
     EXPECT_TRUE(injector.recorded().empty());
     int refusals = 0;
@@ -453,7 +458,7 @@ TEST_F(ControlChannel, ConnectionsFromOneHostAreBounded) {
         ASSERT_TRUE(on_b("request_remote_control"));
         ASSERT_TRUE(eventually([&] { return b_state()["state"] != "connecting"; }));
         waiting = b_state()["state"] == "waiting";
-        if (!waiting) std::this_thread::sleep_for(100ms);
+        if (!waiting) pause(100ms);
     }
     EXPECT_TRUE(waiting);
     EXPECT_TRUE(eventually([&] { return count_events("control-request") == 1; }));
@@ -467,20 +472,22 @@ TEST_F(ControlChannel, SilentHandshakeTriesAreRationedAndLogged) {
     cast_to_b();
     ASSERT_TRUE(eventually([&] { return logged("Control channel listening on port 20001"); }));
     int tries = 0, keys_seen = 0;
-    auto start = std::chrono::steady_clock::now();
+    const auto start = time.now();
     constexpr auto kWindow = 3s;
-    while (std::chrono::steady_clock::now() - start < kWindow) {
+    while (time.now() - start < kWindow) {
         auto peer = RawPeer::connect(ctx.network);
         ASSERT_TRUE(peer);
         ++tries;
         ClientHandshake client;
         if (peer->send_body(client.hello()) && peer->next_frame(2s)) ++keys_seen;
-        // and goes away without a word
+        // and goes away without a word, to come back a moment later
+        peer.reset();
+        pause(10ms);
     }
     std::printf("silent tries from one address in %lld s: %d, of which %d saw the sender's key\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWindow).count()), tries,
                 keys_seen);
-    EXPECT_GT(tries, 3);
+    EXPECT_GT(tries, 100);
     EXPECT_EQ(keys_seen, 3);
 
     ASSERT_TRUE(eventually([&] { return logged("abandoned 3 times in a minute; refused for 60 s"); }));
@@ -575,7 +582,7 @@ TEST_F(ControlChannel, AGrantEndsWhenItsPeerFallsSilent) {
     std::string session = request_from_b();
     ASSERT_TRUE(run("accept_control", {{"sessionId", session}}));
     ASSERT_TRUE(b_in("granted"));
-    std::this_thread::sleep_for(5s);  // beyond the silence, with B's pings every 2 s
+    pause(5s);  // beyond the silence, with B's pings every 2 s
     EXPECT_EQ(b_state()["state"], "granted");
     EXPECT_EQ(run("get_control_session").value()["state"], "granted");
     ASSERT_TRUE(on_b("end_remote_control"));
@@ -588,10 +595,10 @@ TEST_F(ControlChannel, AGrantEndsWhenItsPeerFallsSilent) {
     ASSERT_TRUE(peer->send_body(channel->seal(to_text(ChannelRequest{"quiet", "x"}))));
     ASSERT_TRUE(eventually([&] { return !run("get_control_session").value().is_null(); }));
     ASSERT_TRUE(run("accept_control", {{"sessionId", "quiet"}}));
-    auto granted_at = std::chrono::steady_clock::now();
+    auto granted_at = time.now();
     // The peer reads A's pings but says nothing back.
     std::vector<std::string> heard;
-    while (!peer->closed && std::chrono::steady_clock::now() - granted_at < 8s) {
+    while (!peer->closed && time.now() - granted_at < 8s) {
         if (auto frame = peer->next_frame(100ms)) {
             auto text = channel->open(*frame);
             ASSERT_TRUE(text);
