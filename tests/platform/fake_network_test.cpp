@@ -255,6 +255,9 @@ TEST(FakeNetwork, NamesResolveToHostsOfTheNetwork) {
 // A wait ends when something arrives, however long it was allowed to take.
 TEST(FakeNetwork, WaitsWakeOnArrival) {
     TwoLans lan;
+    // This thread takes part in the network's time, so the waits below last until the
+    // datagrams come instead of timing out at once.
+    FakeSteadyClock::Participation taking_part(lan.net.clock());
     auto at_b = udp(lan.b, 7000);
     auto from = udp(lan.a);
     auto waiting = std::async(std::launch::async, [&] {
