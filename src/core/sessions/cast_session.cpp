@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 #include <span>
-#include <thread>
 
 #include "core/app/events.h"
 #include "core/sessions/discovery_wire.h"
