@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <stop_token>
+#include <thread>
+#include <utility>
 
 namespace mirabeam::platform {
 
@@ -33,5 +35,22 @@ public:
 
 // The system's monotonic clock.
 SteadyClock& system_steady_clock();
+
+// Runs body(std::stop_token) on a new thread that keeps time by clock (see the thread_*
+// calls above). Throws std::system_error, as std::jthread does, when no thread can be made.
+template <typename Body>
+std::jthread start_thread(SteadyClock& clock, Body&& body) {
+    clock.thread_starting();
+    try {
+        return std::jthread([&clock, body = std::forward<Body>(body)](std::stop_token stop) mutable {
+            clock.thread_running(stop);
+            body(stop);
+            clock.thread_ended();
+        });
+    } catch (...) {
+        clock.thread_not_started();
+        throw;
+    }
+}
 
 }  // namespace mirabeam::platform

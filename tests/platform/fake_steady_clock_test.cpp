@@ -18,12 +18,7 @@ using Clock = FakeSteadyClock;
 // A thread that takes part in the clock's time, as a session thread does.
 template <typename Body>
 std::jthread taking_part(Clock& clock, Body body) {
-    clock.thread_starting();
-    return std::jthread([&clock, body = std::move(body)](std::stop_token stop) mutable {
-        clock.thread_running(stop);
-        body(stop);
-        clock.thread_ended();
-    });
+    return platform::start_thread(clock, std::move(body));
 }
 
 TEST(FakeSteadyClock, TimeJumpsToWhatIsDueWhenEveryoneWaits) {

@@ -107,13 +107,7 @@ protected:
     // on the sessions' clock, and a stop (request_stop, or the jthread's end) ends them.
     template <typename Body>
     std::jthread timed_thread(Body body) {
-        platform::SteadyClock& clock = ctx.steady_clock;
-        clock.thread_starting();
-        return std::jthread([&clock, body = std::move(body)](std::stop_token stop) mutable {
-            clock.thread_running(stop);
-            body(stop);
-            clock.thread_ended();
-        });
+        return platform::start_thread(ctx.steady_clock, std::move(body));
     }
     std::vector<std::string> log() const { return log_lines_since(log_start); }
     bool logged(const std::string& text) const;

@@ -10,8 +10,7 @@
 // then asks it to stop and waits for it, with no lock held. A session body receives the
 // stop token and ends after the pass in which it sees the stop requested.
 //
-// The thread keeps time by the clock it is started with (platform/steady_clock.h), which is
-// told when it starts and ends.
+// The thread keeps time by the clock it is started with (platform/steady_clock.h).
 #pragma once
 
 #include <cstdint>
@@ -32,15 +31,9 @@ public:
     // system's reason when no thread can be made, leaving the slot empty.
     template <typename Body>
     Status start(platform::SteadyClock& clock, Body&& body) {
-        clock.thread_starting();
         try {
-            thread_ = std::jthread([&clock, body = std::forward<Body>(body)](std::stop_token stop) mutable {
-                clock.thread_running(stop);
-                body(stop);
-                clock.thread_ended();
-            });
+            thread_ = platform::start_thread(clock, std::forward<Body>(body));
         } catch (const std::system_error& e) {
-            clock.thread_not_started();
             return fail(e.code().message());
         }
         return {};
