@@ -28,6 +28,8 @@ struct CastSettings {
     std::uint32_t bitrate = 0;
     std::uint32_t jitter_buffer_ms = 50;
     std::string resolution = "1080p";
+    // Index in the platform's monitor enumeration; optional in the JSON forms.
+    std::uint32_t monitor = 0;
     bool operator==(const CastSettings&) const = default;
 };
 
