@@ -20,9 +20,9 @@ public:
 
     virtual time_point now() const = 0;
 
-    // Sleeps until `until`; returns earlier once stop is requested.
-    virtual void sleep_until(time_point until, const std::stop_token& stop) = 0;
-    void sleep_for(duration length, const std::stop_token& stop) { sleep_until(now() + length, stop); }
+    // Sleeps until `until`. A stop does not cut a session's pause short.
+    virtual void sleep_until(time_point until) = 0;
+    void sleep_for(duration length) { sleep_until(now() + length); }
 
     // A session thread keeps time by this clock: its starter calls thread_starting() before
     // it makes the thread (thread_not_started() when that failed), the thread calls

@@ -28,17 +28,17 @@ TEST(FakeSteadyClock, TimeJumpsToWhatIsDueWhenEveryoneWaits) {
 
     // Alone: a long sleep ends at once, exactly its length later.
     const auto real_start = std::chrono::steady_clock::now();
-    clock.sleep_for(30s, {});
+    clock.sleep_for(30s);
     EXPECT_EQ(clock.now() - start, 30s);
     EXPECT_LT(std::chrono::steady_clock::now() - real_start, 5s);
 
     // With another thread: each wait ends at its own deadline, in order.
     Clock::time_point woke{};
-    std::jthread other = taking_part(clock, [&](std::stop_token stop) {
-        clock.sleep_for(100ms, stop);
+    std::jthread other = taking_part(clock, [&](std::stop_token) {
+        clock.sleep_for(100ms);
         woke = clock.now();
     });
-    clock.sleep_for(250ms, {});
+    clock.sleep_for(250ms);
     other.join();
     EXPECT_EQ(woke - start, 30s + 100ms);
     EXPECT_EQ(clock.now() - start, 30s + 250ms);
@@ -64,7 +64,7 @@ TEST(FakeSteadyClock, AConditionIsSeenBeforeTimeMovesOn) {
     std::atomic<int> ticks{0};
     std::jthread ticker = taking_part(clock, [&](std::stop_token stop) {
         while (!stop.stop_requested()) {
-            clock.sleep_for(10ms, stop);
+            clock.sleep_for(10ms);
             ++ticks;
         }
     });
@@ -76,7 +76,7 @@ TEST(FakeSteadyClock, AStopEndsAWaitAtOnce) {
     Clock clock;
     Clock::Participation test(clock);
     const auto start = clock.now();
-    std::jthread sleeper = taking_part(clock, [&](std::stop_token stop) { clock.sleep_for(24h, stop); });
+    std::jthread sleeper = taking_part(clock, [&](std::stop_token) { clock.sleep_for(24h); });
     std::jthread reader = taking_part(clock, [&](std::stop_token) {
         FakeNetwork network(clock);
         auto socket = network.add_host("h", {}).open_udp(0, 7000).value();

@@ -102,7 +102,7 @@ protected:
     bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         return testing::eventually(ctx.steady_clock, condition, timeout);
     }
-    void pause(std::chrono::milliseconds length) { ctx.steady_clock.sleep_for(length, {}); }
+    void pause(std::chrono::milliseconds length) { ctx.steady_clock.sleep_for(length); }
     // A thread of the test's that keeps time with the sessions, as theirs do: its pauses are
     // on the sessions' clock, and a stop (request_stop, or the jthread's end) ends them.
     template <typename Body>

@@ -14,6 +14,8 @@ export interface CastSettings {
   bitrate: number;
   jitter_buffer_ms: number;
   resolution: string;
+  /** Index of the cast monitor in the platform's enumeration; absent means 0. */
+  monitor?: number;
 }
 
 export interface VrnSettings {
@@ -51,6 +53,19 @@ export interface CastStatus {
   mode: string;
   frame_count: number;
   receivers: DeviceInfo[];
+  /** Passes whose picture had not changed: nothing was encoded. */
+  frames_unchanged: number;
+  /** Pictures that no JPEG of one datagram could hold. */
+  frames_too_large: number;
+}
+
+/** One monitor of `get_monitors`: its position in the platform's enumeration and its desktop rectangle. */
+export interface MonitorInfo {
+  index: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
 }
 
 /** A pointer action over the picture, replayed by the sender's own input channel (`send_input_event`). */

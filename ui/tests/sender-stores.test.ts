@@ -139,7 +139,7 @@ describe('the device list', () => {
 
 describe('the cast', () => {
   const status = (active: boolean, mode: string, id: string | null) => ({
-    ok: { active, mode, target_device: id === null ? null : { ...device(id), id }, frame_count: 0, receivers: [] },
+    ok: { active, mode, target_device: id === null ? null : { ...device(id), id }, frame_count: 0, receivers: [], frames_unchanged: 0, frames_too_large: 0 },
   });
 
   it.each<[string, ReturnType<typeof status>, { casting: boolean; selection: string[] }]>([

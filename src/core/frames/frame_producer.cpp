@@ -1,16 +1,19 @@
 #include "core/frames/frame_producer.h"
 
+#include "core/frames/picture_hash.h"
+
 namespace mirabeam {
 
 ProducedFrame FrameProducer::produce() {
     ProducedFrame out;
     auto monitors = capturer_.enumerate_monitors();
-    if (monitors.size() <= kCastMonitorIndex) {
+    if (monitors.empty()) {
         out.status = ProducedFrame::Status::NoMonitor;
         return out;
     }
+    out.monitor_index = monitor_ < monitors.size() ? monitor_ : kCastMonitorIndex;
 
-    auto geometry = capturer_.monitor_geometry(monitors[kCastMonitorIndex]);
+    auto geometry = capturer_.monitor_geometry(monitors[out.monitor_index]);
     if (!geometry) {
         out.status = ProducedFrame::Status::CaptureFailed;
         out.error = geometry.error();
@@ -24,6 +27,11 @@ ProducedFrame FrameProducer::produce() {
     }
 
     out.monitor = geometry.value();
+    const Picture seen{out.monitor, picture_hash(picture.value())};
+    if (last_encoded_ == seen) {
+        out.status = ProducedFrame::Status::Unchanged;
+        return out;
+    }
     out.fit = fitter_.fit(picture.value());
     switch (out.fit.status) {
         case FitResult::Status::Fitted: out.status = ProducedFrame::Status::Encoded; break;
@@ -31,6 +39,9 @@ ProducedFrame FrameProducer::produce() {
         case FitResult::Status::TooLarge: out.status = ProducedFrame::Status::TooLarge; break;
     }
     out.error = out.fit.error;
+    // A picture that did not become a frame is tried again next time.
+    if (out.status == ProducedFrame::Status::Encoded) last_encoded_ = seen;
+    else last_encoded_.reset();
     return out;
 }
 

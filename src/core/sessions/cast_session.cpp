@@ -19,11 +19,15 @@ namespace {
 
 constexpr auto kNoMonitorPause = std::chrono::seconds(1);
 constexpr auto kCaptureFailedPause = std::chrono::milliseconds(500);
+// While the screen does not change, the last frame goes out again this often, so that a
+// receiver that joins late still gets a picture.
+constexpr auto kKeepAliveInterval = std::chrono::milliseconds(500);
 
 struct SenderSettings {
     std::vector<CastTarget> targets;
     std::uint32_t fps = 30;
     int quality = 80;
+    std::size_t monitor = kCastMonitorIndex;
 };
 
 // A target whose address is resolved once per cast. Problems are reported once per cast
@@ -47,17 +51,16 @@ std::vector<ResolvedTarget> resolve_targets(platform::Network& network, const st
 }
 
 // What a pass that produced no frame does; the pauses keep a missing monitor or a failing
-// capture from spinning, and end early at a stop. True when the pass should start again at
-// once.
-bool report_unproduced(const ProducedFrame& frame, platform::SteadyClock& clock, const std::stop_token& stop) {
+// capture from spinning. True when the pass should start again at once.
+bool report_unproduced(const ProducedFrame& frame, platform::SteadyClock& clock) {
     switch (frame.status) {
         case ProducedFrame::Status::NoMonitor:
             log::warn(log::target::cast, "Monitor {} not found", kCastMonitorIndex);
-            clock.sleep_for(kNoMonitorPause, stop);
+            clock.sleep_for(kNoMonitorPause);
             return true;
         case ProducedFrame::Status::CaptureFailed:
             log::warn(log::target::cast, "Capture error: {}", frame.error);
-            clock.sleep_for(kCaptureFailedPause, stop);
+            clock.sleep_for(kCaptureFailedPause);
             return true;
         case ProducedFrame::Status::EncodingFailed:
             log::warn(log::target::cast, "JPEG encode error: {}", frame.error);
@@ -66,6 +69,7 @@ bool report_unproduced(const ProducedFrame& frame, platform::SteadyClock& clock,
             log::warn(log::target::cast, "Frame dropped: {}", frame.error);
             return false;
         case ProducedFrame::Status::Encoded:
+        case ProducedFrame::Status::Unchanged:
             break;
     }
     return false;
@@ -92,8 +96,8 @@ public:
     PassClock(platform::SteadyClock& clock, std::chrono::nanoseconds interval)
         : clock_(clock), interval_(interval), next_(clock.now()) {}
 
-    void wait_for_next(const std::stop_token& stop) {
-        if (next_ > clock_.now()) clock_.sleep_until(next_, stop);
+    void wait_for_next() {
+        if (next_ > clock_.now()) clock_.sleep_until(next_);
         next_ = std::max(next_ + interval_, clock_.now());
     }
     // After a pause, the next pass starts at once.
@@ -119,30 +123,48 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
 
     std::vector<ResolvedTarget> targets = resolve_targets(ctx.network, settings.targets);
     auto capturer = ctx.make_capturer ? ctx.make_capturer() : platform::make_screen_capturer();
-    FrameProducer producer(*capturer, settings.quality);
+    FrameProducer producer(*capturer, settings.quality, settings.monitor);
     PassClock clock(ctx.steady_clock, frame_interval(settings.fps));
 
-    std::vector<std::uint8_t> datagram;
+    std::vector<std::uint8_t> datagram;  // the last frame sent
     datagram.reserve(kMediaHeaderSize + kMaxSendablePayload);
     std::uint32_t frame_number = 0;
     platform::MonitorGeometry shown_monitor;
+    bool falling_back = false;  // the chosen monitor is gone and the first is cast instead
+    platform::SteadyClock::time_point last_sent{};
 
     while (!stop.stop_requested()) {
-        clock.wait_for_next(stop);
-        if (stop.stop_requested()) break;
+        clock.wait_for_next();
         log::trace(log::target::cast, "Pass started for frame #{}", frame_number);
 
         ProducedFrame frame = producer.produce();
-        if (frame.status != ProducedFrame::Status::Encoded) {
-            if (report_unproduced(frame, ctx.steady_clock, stop)) clock.restart();
+        if (frame.status == ProducedFrame::Status::Encoded || frame.status == ProducedFrame::Status::Unchanged) {
+            if (const bool now_falling_back = frame.monitor_index != settings.monitor; now_falling_back != falling_back) {
+                falling_back = now_falling_back;
+                if (falling_back)
+                    log::warn(log::target::cast, "Monitor {} not found, casting monitor {}", settings.monitor,
+                              frame.monitor_index);
+            }
+        }
+        if (frame.status == ProducedFrame::Status::Unchanged) {
+            ctx.sessions.cast.frame_unchanged();
+            if (ctx.steady_clock.now() - last_sent < kKeepAliveInterval) continue;
+            // The same picture under the next number.
+            write_media_header(frame_number, static_cast<std::uint32_t>(datagram.size() - kMediaHeaderSize),
+                               datagram.data());
+        } else if (frame.status == ProducedFrame::Status::Encoded) {
+            if (frame.monitor != shown_monitor) {
+                shown_monitor = frame.monitor;
+                ctx.sessions.cast.monitor_shown(shown_monitor);
+            }
+            write_media_datagram(frame_number, frame.fit.jpeg, datagram);
+        } else {
+            if (frame.status == ProducedFrame::Status::TooLarge) ctx.sessions.cast.frame_too_large();
+            if (report_unproduced(frame, ctx.steady_clock)) clock.restart();
             continue;
         }
-        if (frame.monitor != shown_monitor) {
-            shown_monitor = frame.monitor;
-            ctx.sessions.cast.monitor_shown(shown_monitor);
-        }
-        write_media_datagram(frame_number, frame.fit.jpeg, datagram);
         send_to_targets(*socket, datagram, targets);
+        last_sent = ctx.steady_clock.now();
         ++frame_number;
         ctx.sessions.cast.frame_sent();
     }
@@ -174,8 +196,11 @@ Status CastSession::begin(AppContext& ctx, DeviceInfo target, std::string mode, 
     settings.targets = std::move(targets);
     settings.fps = ctx.state.current_config.with([](const AppConfig& c) { return c.cast.fps; });
     settings.quality = ctx.state.current_config.with([](const AppConfig& c) { return jpeg_quality_for(c.cast.resolution); });
+    settings.monitor = ctx.state.current_config.with([](const AppConfig& c) { return std::size_t{c.cast.monitor}; });
 
     frame_count_.store(0);
+    frames_unchanged_.store(0);
+    frames_too_large_.store(0);
     Status started = sender_.start(ctx.steady_clock, [ctx, settings = std::move(settings)](std::stop_token stop) mutable {
         sender_loop(stop, ctx, std::move(settings));
     });
@@ -250,13 +275,15 @@ CommandResult CastSession::status(AppContext& ctx) const {
     bool active;
     std::string mode;
     std::optional<DeviceInfo> target;
-    std::uint64_t frames;
+    std::uint64_t frames, unchanged, too_large;
     {
         std::lock_guard lock(lock_);
         active = sender_.started();
         mode = cast_mode_;
         target = cast_target_;
         frames = frame_count_.load();
+        unchanged = frames_unchanged_.load();
+        too_large = frames_too_large_.load();
     }
     std::vector<DeviceInfo> devices = ctx.state.devices.get();
 
@@ -268,6 +295,10 @@ CommandResult CastSession::status(AppContext& ctx) const {
     Json receivers = Json::array();
     for (const auto& device : devices) receivers.push_back(to_json(device));
     status["receivers"] = std::move(receivers);
+    // Beyond the record: the passes whose picture had not changed (nothing encoded), and
+    // the pictures that no JPEG of one datagram could hold.
+    status["frames_unchanged"] = unchanged;
+    status["frames_too_large"] = too_large;
     return status;
 }
 

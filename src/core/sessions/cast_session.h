@@ -39,9 +39,12 @@ public:
     std::optional<platform::MonitorGeometry> cast_monitor() const;
 
     // The sender thread's reports: the rectangle its frames show from now on (it reports
-    // only a change), and one frame sent.
+    // only a change), one frame sent (a keep-alive of an unchanged picture included), a
+    // pass whose picture had not changed, a picture too large for a datagram.
     void monitor_shown(const platform::MonitorGeometry& monitor);
     void frame_sent() { frame_count_.fetch_add(1, std::memory_order_relaxed); }
+    void frame_unchanged() { frames_unchanged_.fetch_add(1, std::memory_order_relaxed); }
+    void frame_too_large() { frames_too_large_.fetch_add(1, std::memory_order_relaxed); }
 
 private:
     // Marks the cast as running and starts the sender thread; the caller holds lock_.
@@ -52,8 +55,10 @@ private:
     std::string cast_mode_;
     std::optional<DeviceInfo> cast_target_;
     std::optional<platform::MonitorGeometry> cast_monitor_;
-    // Frames sent by the latest cast: reset under lock_, counted by the sender thread without it.
+    // Counts of the latest cast: reset under lock_, counted by the sender thread without it.
     std::atomic<std::uint64_t> frame_count_{0};
+    std::atomic<std::uint64_t> frames_unchanged_{0};
+    std::atomic<std::uint64_t> frames_too_large_{0};
 };
 
 // ["192.168.1.20:20000", "192.168.1.21:20000"]

@@ -88,7 +88,7 @@ void discovery_loop(std::stop_token stop, Shell& shell, AppState& state, const p
             if (record(state, moves, clock.seconds_since_epoch(), *response, *received.value()))
                 shell.emit(event::devices_updated);
         }
-        steady_clock.sleep_for(kDiscoveryPause, stop);
+        steady_clock.sleep_for(kDiscoveryPause);
     }
     log::info(log::target::cast, "Discovery thread stopped");
 }

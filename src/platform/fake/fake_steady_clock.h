@@ -8,8 +8,9 @@
 // on its way), and the waits due then end. So a 30 s time-out takes no longer than the work
 // around it, and what a test sees does not depend on how fast the machine is.
 //
-// A wait whose thread has been asked to stop ends at once, as a time-out, so that a session
-// thread parks in no wait while its stopper joins it. Every wait also looks again once a
+// A wait whose thread has been asked to stop ends at once, as a time-out: its stopper is
+// joining it and time stands still meanwhile, so the wait is over as far as the thread can
+// tell (a pause ends as if its time had passed). Every wait also looks again once a
 // millisecond of real time, for changes made without the clock's lock (a stop request, an
 // atomic counter a condition reads).
 #pragma once
@@ -42,9 +43,9 @@ public:
         return now_;
     }
 
-    void sleep_until(time_point until, const std::stop_token& stop) override {
+    void sleep_until(time_point until) override {
         std::unique_lock lock(mutex_);
-        wait_until(lock, until, [&] { return stop.stop_requested(); });
+        wait_until(lock, until, [] { return false; });
     }
 
     void thread_starting() override {

@@ -5,7 +5,10 @@
 #include "core/sessions/discovery_wire.h"
 #include "core/frames/media_datagram.h"
 
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 
 namespace mirabeam::testing {
 namespace {
@@ -29,7 +32,7 @@ TEST_F(CastSession, StatusBeforeAnyCast) {
               std::string(R"({"active":false,"target_device":null,"mode":"","frame_count":0,"receivers":[)") +
                   R"({"id":"b","name":"Room B","ip":"127.0.0.1","port":)" + std::to_string(room_b.port) +
                   R"(,"last_seen":1.0},{"id":"a","name":"Room A","ip":"127.0.0.1","port":)" +
-                  std::to_string(room_a.port) + R"(,"last_seen":2.0}]})");
+                  std::to_string(room_a.port) + R"(,"last_seen":2.0}],"frames_unchanged":0,"frames_too_large":0})");
 }
 
 TEST_F(CastSession, RefusalsChangeNothing) {
@@ -149,6 +152,96 @@ TEST_F(CastSession, CaptureFailureIsLoggedWithItsText) {
     };
     ASSERT_TRUE(run("start_cast", {{"deviceIds", {"a"}}}));
     ASSERT_TRUE(eventually([&] { return logged(" WARN mirabeam_lib::cast: Capture error: screen grab failed: BadMatch"); }));
+    ASSERT_TRUE(run("stop_cast"));
+}
+
+// A desktop the test changes while the cast runs (the sender thread captures it).
+class SharedDesktop {
+public:
+    template <typename Change>
+    void change(Change change) {
+        std::lock_guard lock(mutex_);
+        change(desktop_);
+    }
+
+    class View final : public platform::ScreenCapturer {
+    public:
+        explicit View(std::shared_ptr<SharedDesktop> desktop) : desktop_(std::move(desktop)) {}
+        std::vector<platform::MonitorHandle> enumerate_monitors() override {
+            std::lock_guard lock(desktop_->mutex_);
+            return desktop_->desktop_.enumerate_monitors();
+        }
+        Result<platform::MonitorGeometry> monitor_geometry(platform::MonitorHandle monitor) override {
+            std::lock_guard lock(desktop_->mutex_);
+            if (monitor >= desktop_->desktop_.monitors.size()) return fail("the monitor went away");
+            return desktop_->desktop_.monitor_geometry(monitor);
+        }
+        Result<platform::FrameView> capture(const platform::MonitorGeometry& area) override {
+            std::lock_guard lock(desktop_->mutex_);
+            return desktop_->desktop_.capture(area);
+        }
+
+    private:
+        std::shared_ptr<SharedDesktop> desktop_;
+    };
+
+private:
+    std::mutex mutex_;
+    FakeCapturer desktop_;
+};
+
+// An unchanged screen is encoded once; the same picture then goes out again twice a second
+// under the following frame numbers, and a change goes out at the next pass.
+TEST_F(CastSession, AnUnchangedScreenIsEncodedOnceAndSentAgainTwiceASecond) {
+    auto desktop = std::make_shared<SharedDesktop>();
+    ctx.make_capturer = [desktop] { return std::make_unique<SharedDesktop::View>(desktop); };
+    ASSERT_TRUE(run("start_cast", {{"deviceIds", {"a"}}}));
+    pause(5s);  // about 150 passes at 30 fps
+    const auto sent = room_a.receive_all(1ms);
+    ASSERT_GE(sent.size(), 9u);
+    EXPECT_LE(sent.size(), 12u);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        auto frame = read_media_datagram(sent[i]);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->frame_number, i);
+        EXPECT_TRUE(std::equal(sent[i].begin() + 8, sent[i].end(), sent[0].begin() + 8, sent[0].end()))
+            << "keep-alive " << i << " carries the same picture";
+    }
+    Json s = status();
+    EXPECT_EQ(s["frame_count"], sent.size());
+    EXPECT_GE(s["frames_unchanged"].get<int>(), 140);
+    EXPECT_EQ(s["frames_too_large"], 0);
+
+    desktop->change([](FakeCapturer& screen) { screen.red = 10; });
+    const auto changed_at = time.now();
+    auto next = room_a.receive_one(1s);
+    ASSERT_TRUE(next);
+    EXPECT_LE(time.now() - changed_at, 34ms) << "sent at the next pass, not at the next keep-alive";
+    EXPECT_FALSE(std::equal(next->begin() + 8, next->end(), sent[0].begin() + 8, sent[0].end()));
+    EXPECT_EQ(read_media_datagram(*next)->frame_number, sent.size());
+    ASSERT_TRUE(run("stop_cast"));
+}
+
+// The configured monitor is the one cast (and the one remote pointer positions map onto);
+// when it goes away the first one is cast, named once in the log, until it comes back.
+TEST_F(CastSession, TheChosenMonitorIsCastAndFallsBackToTheFirstWhileItIsGone) {
+    const platform::MonitorGeometry first{0, 0, 64, 48}, second{64, -24, 32, 24};
+    auto desktop = std::make_shared<SharedDesktop>();
+    desktop->change([&](FakeCapturer& screen) { screen.monitors = {first, second}; });
+    ctx.make_capturer = [desktop] { return std::make_unique<SharedDesktop::View>(desktop); };
+    state.current_config.with([](AppConfig& config) { config.cast.monitor = 1; });
+    ASSERT_TRUE(run("start_cast", {{"deviceIds", {"a"}}}));
+    ASSERT_TRUE(eventually([&] { return sessions.cast.cast_monitor() == second; }));
+
+    desktop->change([&](FakeCapturer& screen) { screen.monitors = {first}; });
+    ASSERT_TRUE(eventually([&] { return sessions.cast.cast_monitor() == first; }));
+    pause(1s);
+    const std::string warning = " WARN mirabeam_lib::cast: Monitor 1 not found, casting monitor 0";
+    auto lines = log();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(warning) != std::string::npos; }), 1);
+
+    desktop->change([&](FakeCapturer& screen) { screen.monitors = {first, second}; });
+    EXPECT_TRUE(eventually([&] { return sessions.cast.cast_monitor() == second; }));
     ASSERT_TRUE(run("stop_cast"));
 }
 

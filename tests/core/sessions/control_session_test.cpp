@@ -42,7 +42,7 @@ public:
         return desktop_.monitor_geometry(monitor);
     }
     Result<platform::FrameView> capture(const platform::MonitorGeometry& area) override {
-        while (paused_->load()) clock_.sleep_for(5ms, {});
+        while (paused_->load()) clock_.sleep_for(5ms);
         return desktop_.capture(area);
     }
 

@@ -83,7 +83,7 @@ TEST_F(ReceiverSession, TheFrameSourceFollowsThePictureNotAStrayDatagram) {
             const Bytes frame{0, 0, 0, 1, 0, 0, 0, 1, 0xAA};
             while (!stop.stop_requested()) {
                 sender.send(frame, kMediaPort);
-                time.sleep_for(20ms, stop);
+                time.sleep_for(20ms);
             }
         });
     };
@@ -116,7 +116,7 @@ TEST_F(ReceiverSession, AFloodOfFramesLogsAFewLinesASecond) {
         const Bytes junk{0, 0, 0, 42, 0, 0, 0, 1, 0x5A};
         while (!stop.stop_requested()) {
             for (int i = 0; i < 20; ++i) peer.send(junk, kMediaPort);
-            time.sleep_for(1ms, stop);
+            time.sleep_for(1ms);
         }
     });
     pause(2500ms);
@@ -215,7 +215,7 @@ TEST_F(ReceiverSession, StopWhileFramesStreamIsPromptAndFinal) {
         frame[7] = 0xE0;  // L = 992
         while (!stop.stop_requested()) {
             for (int i = 0; i < 20; ++i) peer.send(frame, kMediaPort);
-            time.sleep_for(1ms, stop);
+            time.sleep_for(1ms);
         }
     });
     ASSERT_TRUE(eventually([&] { return frames().size() > 50; }));

@@ -267,6 +267,8 @@ describe('the view starts from the core’s state', () => {
       mode: 'broadcast',
       frame_count: 120,
       receivers: [ROOM_A, ROOM_B, ROOM_C].map(listed),
+      frames_unchanged: 0,
+      frames_too_large: 0,
     },
   };
 
