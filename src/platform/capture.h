@@ -1,6 +1,7 @@
 // Screen capture: the monitor list, one monitor's geometry, one picture of it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,22 @@ public:
 
     // One picture of the desktop rectangle of a monitor.
     virtual Result<FrameView> capture(const MonitorGeometry& area) = 0;
+
+    // Where the system reports what changes on the screen (X11's DAMAGE): whether nothing
+    // in area has changed since this capturer's last picture of that very area. False
+    // wherever it cannot tell.
+    virtual bool unchanged_since_last_capture(const MonitorGeometry& area) {
+        (void)area;
+        return false;
+    }
+
+    // Waits, in real time, until a change touches the area of the last picture or until
+    // `until` has passed. NotReported at once where the system reports no changes.
+    enum class ChangeWait { Changed, TimedOut, NotReported };
+    virtual ChangeWait wait_for_change(std::chrono::steady_clock::time_point until) {
+        (void)until;
+        return ChangeWait::NotReported;
+    }
 };
 
 // The capturer of this system's desktop (X11 on Linux, GDI on Windows). Creating it never

@@ -55,6 +55,9 @@ std::optional<std::string> error_of(const Result<T>& result) {
 // its own.
 struct TwoLans {
     FakeNetwork net;
+    // The test's thread takes part in the network's time: a wait of another thread lasts
+    // while the test works, not only until everyone waits.
+    FakeSteadyClock::Participation taking_part{net.clock()};
     FakeNetwork::Host& a = net.add_host("a", {{"eth0", ip(10, 1, 0, 1), 24}});
     FakeNetwork::Host& b = net.add_host("b", {{"eth0", ip(10, 1, 0, 2), 24}, {"eth1", ip(192, 168, 5, 2), 24}});
     FakeNetwork::Host& c = net.add_host("c", {{"eth0", ip(192, 168, 5, 3), 24}});
@@ -255,9 +258,6 @@ TEST(FakeNetwork, NamesResolveToHostsOfTheNetwork) {
 // A wait ends when something arrives, however long it was allowed to take.
 TEST(FakeNetwork, WaitsWakeOnArrival) {
     TwoLans lan;
-    // This thread takes part in the network's time, so the waits below last until the
-    // datagrams come instead of timing out at once.
-    FakeSteadyClock::Participation taking_part(lan.net.clock());
     auto at_b = udp(lan.b, 7000);
     auto from = udp(lan.a);
     auto waiting = std::async(std::launch::async, [&] {

@@ -198,5 +198,52 @@ TEST(X11Capture, FollowsANewServerOfAnotherSizeOnTheNextPass) {
     expect_pattern(view.value(), 400, 300, "second server");
 }
 
+// The server tells the capturer what changed: an unchanged screen is known without a grab,
+// a drawing is known the moment it is made, and one outside the grabbed area does not count.
+TEST(X11Capture, KnowsWhatChangedSinceTheLastGrab) {
+    Xvfb server("640x480x24");
+    ASSERT_TRUE(server.running());
+    DisplayScope scope(server.name());
+    Painter painter(server.name(), 640, 480);
+    ASSERT_TRUE(painter.ok());
+    Display* dpy = XOpenDisplay(server.name().c_str());
+    ASSERT_TRUE(dpy);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    Window window = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 640, 480, 0, CopyFromParent, InputOutput,
+                                  CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapWindow(dpy, window);
+    XSync(dpy, False);
+    GC gc = XCreateGC(dpy, window, 0, nullptr);
+    auto draw_at = [&](int x, int y) {
+        XSetForeground(dpy, gc, WhitePixel(dpy, DefaultScreen(dpy)) ^ static_cast<unsigned long>(x + y));
+        XFillRectangle(dpy, window, gc, x, y, 8, 8);
+        XSync(dpy, False);
+    };
+
+    auto capturer = platform::make_screen_capturer();
+    const platform::MonitorGeometry area{0, 0, 200, 150};  // the top left of the screen
+    EXPECT_FALSE(capturer->unchanged_since_last_capture(area)) << "nothing grabbed yet";
+    ASSERT_TRUE(capturer->capture(area));
+    EXPECT_TRUE(capturer->unchanged_since_last_capture(area));
+    EXPECT_FALSE(capturer->unchanged_since_last_capture({0, 0, 640, 480})) << "not the area grabbed";
+    auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(50); };
+    EXPECT_EQ(capturer->wait_for_change(soon()), platform::ScreenCapturer::ChangeWait::TimedOut);
+
+    draw_at(400, 300);  // outside the area
+    EXPECT_EQ(capturer->wait_for_change(soon()), platform::ScreenCapturer::ChangeWait::TimedOut);
+    EXPECT_TRUE(capturer->unchanged_since_last_capture(area));
+
+    draw_at(190, 140);  // overlaps the area's corner
+    EXPECT_EQ(capturer->wait_for_change(std::chrono::steady_clock::now() + std::chrono::seconds(5)),
+              platform::ScreenCapturer::ChangeWait::Changed);
+    EXPECT_FALSE(capturer->unchanged_since_last_capture(area));
+    ASSERT_TRUE(capturer->capture(area));
+    EXPECT_TRUE(capturer->unchanged_since_last_capture(area)) << "the grab took the change in";
+
+    XFreeGC(dpy, gc);
+    XCloseDisplay(dpy);
+}
+
 }  // namespace
 }  // namespace mirabeam

@@ -19,6 +19,13 @@ ProducedFrame FrameProducer::produce() {
         out.error = geometry.error();
         return out;
     }
+    // Where the system reports changes, an unchanged screen is not even captured.
+    if (last_encoded_ && last_encoded_->monitor == geometry.value() &&
+        capturer_.unchanged_since_last_capture(geometry.value())) {
+        out.monitor = geometry.value();
+        out.status = ProducedFrame::Status::Unchanged;
+        return out;
+    }
     auto picture = capturer_.capture(geometry.value());
     if (!picture) {
         out.status = ProducedFrame::Status::CaptureFailed;

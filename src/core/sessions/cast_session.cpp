@@ -22,6 +22,8 @@ constexpr auto kCaptureFailedPause = std::chrono::milliseconds(500);
 // While the screen does not change, the last frame goes out again this often, so that a
 // receiver that joins late still gets a picture.
 constexpr auto kKeepAliveInterval = std::chrono::milliseconds(500);
+// Upper bound of one wait for a change of the screen, and so of the time a stop waits.
+constexpr auto kChangeWaitSlice = std::chrono::milliseconds(100);
 
 struct SenderSettings {
     std::vector<CastTarget> targets;
@@ -109,6 +111,20 @@ private:
     platform::SteadyClock::time_point next_;
 };
 
+// On a desktop that reports its changes, the pass after a picture waits for the next change
+// touching it, or for the next keep-alive, and starts the moment the change comes rather
+// than at the next tick. Elsewhere it returns at once.
+void wait_for_change(platform::ScreenCapturer& capturer, platform::SteadyClock& clock,
+                     platform::SteadyClock::time_point until, const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+        const auto now = clock.now();
+        if (now >= until) return;
+        if (capturer.wait_for_change(std::min(until, now + kChangeWaitSlice)) !=
+            platform::ScreenCapturer::ChangeWait::TimedOut)
+            return;
+    }
+}
+
 void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) {
     platform::set_current_thread_name("mirabeam-sender");
 
@@ -131,13 +147,16 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
     std::uint32_t frame_number = 0;
     platform::MonitorGeometry shown_monitor;
     bool falling_back = false;  // the chosen monitor is gone and the first is cast instead
+    bool have_picture = false;   // the last pass saw the screen
     platform::SteadyClock::time_point last_sent{};
 
     while (!stop.stop_requested()) {
         clock.wait_for_next();
+        if (have_picture) wait_for_change(*capturer, ctx.steady_clock, last_sent + kKeepAliveInterval, stop);
         log::trace(log::target::cast, "Pass started for frame #{}", frame_number);
 
         ProducedFrame frame = producer.produce();
+        have_picture = frame.status == ProducedFrame::Status::Encoded || frame.status == ProducedFrame::Status::Unchanged;
         if (frame.status == ProducedFrame::Status::Encoded || frame.status == ProducedFrame::Status::Unchanged) {
             if (const bool now_falling_back = frame.monitor_index != settings.monitor; now_falling_back != falling_back) {
                 falling_back = now_falling_back;

@@ -16,6 +16,8 @@ public:
     std::optional<std::string> geometry_error;
     std::optional<std::string> capture_error;
     std::uint8_t blue = 40, green = 120, red = 200;
+    // Each picture differs from the one before (a moving screen), instead of a still one.
+    bool moving = false;
     int captures = 0;
     std::vector<platform::MonitorGeometry> captured_areas;
 
@@ -41,6 +43,7 @@ public:
             pixels_[i + 2] = red;
             pixels_[i + 3] = static_cast<std::uint8_t>(i * 7);  // never looked at
         }
+        if (moving && !pixels_.empty()) pixels_[0] = static_cast<std::uint8_t>(captures);
         return platform::FrameView{pixels_.data(), area.width, area.height, area.width * 4u, platform::PixelFormat::BGRX};
     }
 

@@ -1,11 +1,16 @@
 // Screen capture on X11: XRandR for the monitor list, MIT-SHM for the grab, plain
-// XGetImage when the server shares no memory with us (a remote display).
+// XGetImage when the server shares no memory with us (a remote display). DAMAGE, where the
+// server has it, tells what changed between two grabs.
 #include "platform/linux/xlib.h"
 
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/capture.h"
@@ -66,15 +71,98 @@ public:
 
         if (try_shm_ && !shm_image_for(area)) try_shm_ = false;  // no shared memory: fall back for good
 
+        // What changed so far is in this grab; what changes from here on is reported anew.
+        if (watching()) {
+            collect_damage();
+            damaged_.clear();
+        }
+        grabbed_area_.reset();
         Result<FrameView> grabbed = try_shm_ ? grab_shm(area) : grab_plain(area);
         if (connection_.broken()) {
             release_image();
             return fail("the X server closed the connection");
         }
+        if (grabbed) grabbed_area_ = area;
         return grabbed;
     }
 
+    bool unchanged_since_last_capture(const MonitorGeometry& area) override {
+        if (grabbed_area_ != area || !watching()) return false;
+        collect_damage();
+        return !connection_.broken() && !touches(area);
+    }
+
+    ChangeWait wait_for_change(std::chrono::steady_clock::time_point until) override {
+        if (!grabbed_area_ || !watching()) return ChangeWait::NotReported;
+        Display* dpy = connection_.get();
+        for (;;) {
+            collect_damage();
+            if (connection_.broken()) return ChangeWait::NotReported;
+            if (touches(*grabbed_area_)) return ChangeWait::Changed;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return ChangeWait::TimedOut;
+            pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+            if (::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30))) < 0 && errno != EINTR)
+                return ChangeWait::NotReported;
+        }
+    }
+
 private:
+    // A damage object on the root window of the live connection: its region grows with
+    // every drawing on the screen; the server says once when it stops being empty, and
+    // we take its rectangles out (which empties it again). False where the server has no
+    // DAMAGE and XFixes 2.
+    bool watching() {
+        Display* dpy = connection_.get();
+        if (!dpy || connection_.broken()) return false;
+        if (damage_display_ == dpy) return damage_ != 0;
+        damage_display_ = dpy;  // objects of an earlier connection went with it
+        damage_ = 0;
+        damaged_.clear();
+        int error_base = 0, major = 2, minor = 0;
+        if (!XDamageQueryExtension(dpy, &damage_event_base_, &error_base) || !XDamageQueryVersion(dpy, &major, &minor))
+            return false;
+        int fixes_event = 0, fixes_error = 0;
+        major = 2;
+        minor = 0;
+        if (!XFixesQueryExtension(dpy, &fixes_event, &fixes_error) || !XFixesQueryVersion(dpy, &major, &minor) ||
+            major < 2)
+            return false;
+        x11::ErrorTrap trap(dpy);
+        Damage damage = XDamageCreate(dpy, DefaultRootWindow(dpy), XDamageReportNonEmpty);
+        damage_parts_ = XFixesCreateRegion(dpy, nullptr, 0);
+        if (trap.sync_and_check() != 0) return false;
+        damage_ = damage;
+        // Whatever happened before the object existed is unknown.
+        damaged_.push_back({-0x8000, -0x8000, 0xFFFF, 0xFFFF});
+        return true;
+    }
+
+    // Takes the server's reports off the connection and the damaged rectangles out of the
+    // damage object.
+    void collect_damage() {
+        Display* dpy = connection_.get();
+        bool reported = false;
+        while (!connection_.broken() && XPending(dpy) > 0) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            if (event.type == damage_event_base_ + XDamageNotify) reported = true;
+        }
+        if (!reported || connection_.broken()) return;
+        XDamageSubtract(dpy, damage_, None, damage_parts_);
+        int count = 0;
+        XRectangle* parts = XFixesFetchRegion(dpy, damage_parts_, &count);
+        for (int i = 0; parts && i < count; ++i) damaged_.push_back(parts[i]);
+        if (parts) XFree(parts);
+    }
+
+    bool touches(const MonitorGeometry& area) const {
+        const std::int64_t left = area.x, top = area.y, right = left + area.width, bottom = top + area.height;
+        return std::any_of(damaged_.begin(), damaged_.end(), [&](const XRectangle& r) {
+            return r.x < right && r.x + std::int64_t{r.width} > left && r.y < bottom && r.y + std::int64_t{r.height} > top;
+        });
+    }
+
     bool shm_image_for(const MonitorGeometry& area) {
         if (shm_image_ && shm_image_->width == static_cast<int>(area.width) &&
             shm_image_->height == static_cast<int>(area.height) && shm_display_ == connection_.get())
@@ -217,6 +305,13 @@ private:
     Display* shm_display_ = nullptr;
     XImage* plain_image_ = nullptr;
     std::vector<std::uint8_t> converted_;
+    // Change reports (DAMAGE).
+    Display* damage_display_ = nullptr;
+    Damage damage_ = 0;
+    XserverRegion damage_parts_ = 0;
+    int damage_event_base_ = 0;
+    std::vector<XRectangle> damaged_;  // changed since the last grab, in desktop coordinates
+    std::optional<MonitorGeometry> grabbed_area_;  // of the last grab that worked
 };
 
 }  // namespace

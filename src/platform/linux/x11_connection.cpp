@@ -57,6 +57,10 @@ void Connection::close() {
         broken_displays().erase(display_);
     } else {
         XCloseDisplay(display_);
+        // A server that went away meanwhile breaks the connection while it closes: its
+        // freed address must not count as broken when a new connection gets it.
+        std::lock_guard lock(broken_mutex);
+        broken_displays().erase(display_);
     }
     display_ = nullptr;
 }

@@ -337,6 +337,11 @@ TEST_F(SessionTest, AReceiverOnAnotherHostIsFoundAndShowsACastOverALossyLink) {
     EXPECT_EQ(found["port"], kMediaPort);
 
     lan.set_link(host, room_b, {.loss = 0.5});
+    ctx.make_capturer = [] {
+        auto screen = std::make_unique<FakeCapturer>();
+        screen->moving = true;
+        return screen;
+    };
     ASSERT_TRUE(run("start_cast", {{"deviceIds", {found["id"]}}}));
     ASSERT_TRUE(eventually([&] { return b.shell.events_named("receiver-frame").size() >= 10; }));
     ASSERT_TRUE(run("stop_cast"));
