@@ -23,10 +23,15 @@ template <typename Section>
 using Member = std::variant<std::string Section::*, bool Section::*, std::uint32_t Section::*,
                             std::vector<std::string> Section::*>;
 
+// An optional key is written only when its value differs from the default, which a
+// missing key stands for, so the files and commands that never set it keep their form.
+enum class Presence { Required, Optional };
+
 template <typename Section>
 struct Field {
     const char* key;
     Member<Section> member;
+    Presence presence = Presence::Required;
 };
 
 const Field<GeneralSettings> general_fields[] = {
@@ -42,6 +47,7 @@ const Field<CastSettings> cast_fields[] = {
     {"bitrate", &CastSettings::bitrate},
     {"jitter_buffer_ms", &CastSettings::jitter_buffer_ms},
     {"resolution", &CastSettings::resolution},
+    {"monitor", &CastSettings::monitor, Presence::Optional},
 };
 const Field<VrnSettings> vrn_fields[] = {
     {"enabled", &VrnSettings::enabled},
@@ -55,9 +61,15 @@ const Field<OemSettings> oem_fields[] = {
 
 template <typename Section, size_t N>
 Json section_to_json(const Section& section, const Field<Section> (&fields)[N]) {
+    const Section defaults{};
     Json object = Json::object();
     for (const auto& field : fields) {
-        std::visit([&](auto member) { object[field.key] = section.*member; }, field.member);
+        std::visit(
+            [&](auto member) {
+                if (field.presence == Presence::Optional && section.*member == defaults.*member) return;
+                object[field.key] = section.*member;
+            },
+            field.member);
     }
     return object;
 }
@@ -68,7 +80,10 @@ Result<Section> section_from_json(const Json& object, const Field<Section> (&fie
     Section section;
     for (const auto& field : fields) {
         auto found = object.find(field.key);
-        if (found == object.end()) return fail(missing_field(field.key));
+        if (found == object.end()) {
+            if (field.presence == Presence::Optional) continue;
+            return fail(missing_field(field.key));
+        }
         std::string error;
         std::visit(
             [&](auto member) {

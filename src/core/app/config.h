@@ -54,11 +54,12 @@ struct AppConfig {
     bool operator==(const AppConfig&) const = default;
 };
 
-// JSON object with every key, in declaration order.
+// JSON object with every key, in declaration order; "monitor" only when it is not 0.
 Json to_json(const AppConfig& config);
 
 // The reading rules: keys in any order, unknown keys skipped, every known key required
-// with its exact JSON type; the three counters are whole numbers from 0 to 4294967295.
+// with its exact JSON type ("monitor" may be missing and then means 0); the counters are
+// whole numbers from 0 to 4294967295.
 // The error names the first offending key, as the JSON reader would.
 Result<AppConfig> app_config_from_json(const Json& value);
 

@@ -9,6 +9,7 @@
 #endif
 
 #include <filesystem>
+#include <optional>
 
 #include "base/json.h"
 #include "core/commands.h"
@@ -134,6 +135,42 @@ TEST(ConfigReading, RulesForTheWholeRecord) {
     for (const auto& c : cases) {
         auto parsed = parse_app_config(c.text);
         EXPECT_EQ(parsed.ok(), c.valid) << c.name << (parsed ? "" : ": " + parsed.error());
+    }
+}
+
+// "monitor" is written after "resolution" only when it is not 0, so the files and commands
+// of a single-monitor setup keep their form; a missing one reads as 0.
+TEST(ConfigMonitor, WrittenOnlyWhenNotZeroAndReadLikeTheOtherCounters) {
+    AppConfig second;
+    second.cast.monitor = 1;
+    EXPECT_EQ(config_file_text(second), edited("\"resolution\": \"1080p\"", "\"resolution\": \"1080p\",\n    \"monitor\": 1"));
+    EXPECT_NE(to_compact(to_json(second)).find(R"("resolution":"1080p","monitor":1},"vrn")"), std::string::npos);
+
+    const auto with_monitor = [](const std::string& value) {
+        return edited("\"resolution\": \"1080p\"", "\"resolution\": \"1080p\", \"monitor\": " + value);
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::uint32_t> monitor;  // nullopt: the record is invalid
+    } cases[] = {
+        {"missing", kDefaultFile, 0},
+        {"written file", config_file_text(second), 1},
+        {"zero given", with_monitor("0"), 0},
+        {"largest", with_monitor("4294967295"), 4294967295u},
+        {"first key of the section", edited("\"quality\"", "\"monitor\": 2, \"quality\""), 2},
+        {"negative", with_monitor("-1"), std::nullopt},
+        {"fractional", with_monitor("1.5"), std::nullopt},
+        {"whole float", with_monitor("1.0"), std::nullopt},
+        {"above u32", with_monitor("4294967296"), std::nullopt},
+        {"text", with_monitor("\"1\""), std::nullopt},
+        {"null", with_monitor("null"), std::nullopt},
+        {"doubled", with_monitor("1, \"monitor\": 1"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_app_config(c.text);
+        ASSERT_EQ(parsed.ok(), c.monitor.has_value()) << c.name << (parsed ? "" : ": " + parsed.error());
+        if (parsed) EXPECT_EQ(parsed.value().cast.monitor, *c.monitor) << c.name;
     }
 }
 
