@@ -16,6 +16,7 @@ const CommandTable& command_table() {
         add_settings_commands(t);
         add_discovery_commands(t);
         add_cast_commands(t);
+        add_monitor_commands(t);
         add_receiver_commands(t);
         add_control_server_commands(t);
         add_remote_control_commands(t);

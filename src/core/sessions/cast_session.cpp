@@ -356,4 +356,22 @@ void add_cast_commands(CommandTable& table) {
     table.add("get_cast_status", [](AppContext& ctx) { return ctx.sessions.cast.status(ctx); });
 }
 
+// get_monitors: the monitors a cast can show, in enumeration order; "index" is the
+// position in that order, so a monitor whose geometry cannot be read leaves a gap.
+void add_monitor_commands(CommandTable& table) {
+    table.add("get_monitors", [](AppContext& ctx) -> CommandResult {
+        auto capturer = ctx.make_capturer ? ctx.make_capturer() : platform::make_screen_capturer();
+        std::vector<platform::MonitorHandle> handles = capturer->enumerate_monitors();
+        Json monitors = Json::array();
+        for (size_t index = 0; index < handles.size(); ++index) {
+            auto geometry = capturer->monitor_geometry(handles[index]);
+            if (!geometry) continue;
+            const platform::MonitorGeometry& area = geometry.value();
+            monitors.push_back(
+                {{"index", index}, {"x", area.x}, {"y", area.y}, {"width", area.width}, {"height", area.height}});
+        }
+        return monitors;
+    });
+}
+
 }  // namespace mirabeam

@@ -69,4 +69,7 @@ std::chrono::nanoseconds frame_interval(std::uint32_t fps);
 
 void add_cast_commands(CommandTable& table);
 
+// get_monitors: [{"index", "x", "y", "width", "height"}, …] in enumeration order.
+void add_monitor_commands(CommandTable& table);
+
 }  // namespace mirabeam

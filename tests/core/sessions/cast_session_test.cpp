@@ -351,5 +351,44 @@ TEST_F(SessionTest, AReceiverOnAnotherHostIsFoundAndShowsACastOverALossyLink) {
     EXPECT_EQ(b.sessions.receiver.frame_source(), "10.203.0.1");
 }
 
+// Two monitors whose handles are not their positions, the first one unreadable.
+class FirstMonitorUnreadable final : public platform::ScreenCapturer {
+public:
+    std::vector<platform::MonitorHandle> enumerate_monitors() override { return {7, 9}; }
+    Result<platform::MonitorGeometry> monitor_geometry(platform::MonitorHandle monitor) override {
+        if (monitor == 7) return fail("BadWindow");
+        return platform::MonitorGeometry{0, 0, 800, 600};
+    }
+    Result<platform::FrameView> capture(const platform::MonitorGeometry&) override { return fail("not captured"); }
+};
+
+TEST_F(CastSession, GetMonitorsListsTheReadableMonitorsInEnumerationOrder) {
+    const auto two = [](std::optional<std::string> geometry_error) {
+        return [geometry_error]() -> std::unique_ptr<platform::ScreenCapturer> {
+            auto desktop = std::make_unique<FakeCapturer>();
+            desktop->monitors = {{0, 0, 1920, 1080}, {-1280, -200, 1280, 720}};
+            desktop->geometry_error = geometry_error;
+            return desktop;
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<platform::ScreenCapturer>()> desktop;
+        const char* monitors;
+    } cases[] = {
+        {"two monitors", two(std::nullopt),
+         R"([{"index":0,"x":0,"y":0,"width":1920,"height":1080},{"index":1,"x":-1280,"y":-200,"width":1280,"height":720}])"},
+        {"no geometry readable", two("BadWindow"), "[]"},
+        {"first one unreadable", [] { return std::make_unique<FirstMonitorUnreadable>(); },
+         R"([{"index":1,"x":0,"y":0,"width":800,"height":600}])"},
+    };
+    for (const auto& c : cases) {
+        ctx.make_capturer = c.desktop;
+        auto monitors = run("get_monitors");
+        ASSERT_TRUE(monitors) << c.name << ": " << monitors.error();
+        EXPECT_EQ(to_compact(monitors.value()), c.monitors) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace mirabeam::testing
