@@ -9,7 +9,7 @@
  * argument or a wrong answer type does not build.
  */
 import type { ControlSession, RemoteControlState } from './events';
-import type { AppConfig, CastStatus, DeviceInfo, PointerMessage, RemoteMessage } from './types';
+import type { AppConfig, CastStatus, DeviceInfo, MonitorInfo, PointerMessage, RemoteMessage } from './types';
 
 /** The arguments of an entry that takes none: no key at all may be passed. */
 type NoArgs = Record<string, never>;
@@ -36,6 +36,8 @@ export interface Commands {
   start_cast_manual: { args: { ip: string; port: number | null }; result: null };
   stop_cast: { args: NoArgs; result: null };
   get_cast_status: { args: NoArgs; result: CastStatus };
+  /** In enumeration order; a monitor whose geometry cannot be read is left out. */
+  get_monitors: { args: NoArgs; result: MonitorInfo[] };
 
   start_receiver: { args: NoArgs; result: null };
   stop_receiver: { args: NoArgs; result: null };
@@ -124,6 +126,7 @@ export const COMMAND_ARGUMENTS: { readonly [C in CommandName]: ArgKinds<Commands
   start_cast_manual: { ip: 'text', port: 'number' },
   stop_cast: {},
   get_cast_status: {},
+  get_monitors: {},
   start_receiver: {},
   stop_receiver: {},
   get_receiver_status: {},

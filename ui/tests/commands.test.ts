@@ -284,7 +284,10 @@ function configSections(files: Map<string, string>): Record<string, Record<strin
     const members = cppStruct(section, files.values());
     const fields: Record<string, string> = {};
     const rows = block(config, declared.index + declared[0].length - 1);
-    for (const [, field, member] of rows.matchAll(/\{"(\w+)",\s*&\w+::(\w+)\}/g)) fields[field] = tsType(members[member]);
+    // An optional key (Presence::Optional) may be missing from the JSON: "key?" on the UI's side.
+    for (const [, field, member, presence] of rows.matchAll(/\{"(\w+)",\s*&\w+::(\w+)(?:,\s*Presence::(\w+))?\}/g)) {
+      fields[presence === 'Optional' ? `${field}?` : field] = tsType(members[member]);
+    }
     sections.AppConfig[key] = section;
     sections[section] = fields;
   }
@@ -343,6 +346,7 @@ describe('the records of the core and of the user interface', () => {
   it.each<[string, (text: string) => string]>([
     ['a renamed setting', (text) => text.replace('{"auto_start",', '{"autostart",')],
     ['a setting of another type', (text) => text.replace('std::uint32_t fps = 30;', 'std::string fps = "30";')],
+    ['an optional setting made required', (text) => text.replace(', Presence::Optional}', '}')],
     ['an added section', (text) => text.replace(/^(\s*)(object\["oem"\].*)$/m, '$1$2\n$1object["extra"] = section_to_json(config.oem, oem_fields);')],
     ['a device field of another type', (text) => text.replace('std::uint16_t port = 0;', 'std::string port;')],
     ['a dropped device field', (text) => text.replace(/^.*object\["ip"\].*$/m, '')],

@@ -20,6 +20,8 @@ export interface SenderTexts {
   castToOne(name: string): string;
   castToMany(count: number): string;
   stopCast: string;
+  castMonitor: string;
+  monitorName(number: number, width: number, height: number): string;
   receiverOff: string;
   receiverOn: string;
   trayNoSelection: string;
@@ -61,6 +63,8 @@ export const SENDER_TEXTS: Record<Locale, SenderTexts> = {
     castToOne: (name) => `投屏到 "${name}"`,
     castToMany: (count) => `广播投屏到 ${count} 台设备`,
     stopCast: '■ 停止投屏',
+    castMonitor: '投屏屏幕',
+    monitorName: (number, width, height) => `屏幕 ${number} (${width}×${height})`,
     receiverOff: '▶ 本机作为接收端',
     receiverOn: '■ 关闭接收端',
     trayNoSelection: '请先选择接收端设备',
@@ -97,6 +101,8 @@ export const SENDER_TEXTS: Record<Locale, SenderTexts> = {
     castToOne: (name) => `Cast to "${name}"`,
     castToMany: (count) => `Cast to ${count} devices`,
     stopCast: '■ Stop casting',
+    castMonitor: 'Screen to cast',
+    monitorName: (number, width, height) => `Screen ${number} (${width}×${height})`,
     receiverOff: '▶ Use this computer as a receiver',
     receiverOn: '■ Turn off the receiver',
     trayNoSelection: 'Select a receiver device first',

@@ -12,6 +12,8 @@ import { DeviceList } from './sender/DeviceList';
 import { DeviceStore } from './sender/devices';
 import { ErrorLine } from './sender/errorLine';
 import { ManualCast } from './sender/ManualCast';
+import { MonitorChoiceRow } from './sender/MonitorChoiceRow';
+import { MonitorChoice } from './sender/monitors';
 import { ReceiverButton } from './sender/ReceiverButton';
 import { ReceiverSwitch } from './sender/receiverSwitch';
 import { RemoteStop } from './sender/RemoteStop';
@@ -26,8 +28,9 @@ const DEFAULT_PORT = '20000';
 
 /**
  * The main window's home: the receivers found on the network, a cast to some of them or to a
- * typed address, this computer's own receiver, answers to control requests (with the device
- * and code of one from another machine), the end of such a control, and the about box.
+ * typed address, the monitor it shows (when there are several), this computer's own
+ * receiver, answers to control requests (with the device and code of one from another
+ * machine), the end of such a control, and the about box.
  * The view keeps no state of the core's beyond what the core's answers and events tell it;
  * the stores of ./sender hold that, the view only the form it shows.
  */
@@ -39,6 +42,7 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
   const cast = useStore(() => new CastStore(bridgeCore, errors));
   const control = useStore(() => new ControlRequestStore(bridgeCore, errors));
   const receiver = useStore(() => new ReceiverSwitch(bridgeCore, errors));
+  const monitor = useStore(() => new MonitorChoice(bridgeCore, errors));
 
   const [address, setAddress] = useState('');
   const [port, setPort] = useState(DEFAULT_PORT);
@@ -104,6 +108,13 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
           onAddress={setAddress}
           onPort={setPort}
           onCast={() => cast.castTo(address, port)}
+        />
+        <MonitorChoiceRow
+          monitors={monitor.state.config ? monitor.state.monitors : []}
+          chosen={monitor.chosen}
+          casting={casting}
+          texts={texts}
+          onChoose={(index) => monitor.choose(index)}
         />
         <CastButton
           casting={casting}

@@ -49,6 +49,7 @@ export const shellReplies: Record<string, Reply> = {
   get_receiver_status: { ok: false },
   discover_devices: { ok: null },
   get_discovered_devices: { ok: [] },
+  get_monitors: { ok: [{ index: 0, x: 0, y: 0, width: 1920, height: 1080 }] },
   'app.version': { ok: '9.8.7' },
   'window.fullscreen': { ok: null },
   get_remote_control: { ok: { state: 'idle', code: null, reason: null } },

@@ -448,3 +448,64 @@ describe('the language', () => {
     expect(await castButton(page).textContent()).toBe('Cast to 2 devices');
   });
 });
+
+describe('the monitor to cast', () => {
+  const FIRST = { index: 0, x: 0, y: 0, width: 1920, height: 1080 };
+  const SECOND = { index: 1, x: 1920, y: 0, width: 1280, height: 720 };
+  const choice = (page: Page, label = '投屏屏幕') => page.getByLabel(label, { exact: true });
+  const options = (page: Page, label?: string) => choice(page, label).locator('option').allTextContents();
+
+  it.each<[string, string, Reply, string, string[] | null]>([
+    ['one monitor: no choice', 'zh-CN', { ok: [FIRST] }, '投屏屏幕', null],
+    ['no list: no choice', 'zh-CN', { error: 'Command get_monitors not found' }, '投屏屏幕', null],
+    ['two monitors, numbered from 1', 'zh-CN', { ok: [FIRST, SECOND] }, '投屏屏幕', ['屏幕 1 (1920×1080)', '屏幕 2 (1280×720)']],
+    ['two monitors in English', 'en', { ok: [FIRST, SECOND] }, 'Screen to cast', ['Screen 1 (1920×1080)', 'Screen 2 (1280×720)']],
+  ])('%s', async (_, locale, monitors, label, offered) => {
+    const { page } = await openSender(
+      { get_config: { ok: config('品牌', locale) }, get_monitors: monitors },
+      locale === 'en' ? 'Discover devices' : '发现设备',
+    );
+    await waitForRequest(page, 'get_monitors');
+    await twoFrames(page);
+    if (offered === null) {
+      expect(await page.locator('.monitor-choice').count()).toBe(0);
+      return;
+    }
+    expect(await options(page, label)).toEqual(offered);
+    expect(await choice(page, label).inputValue()).toBe('0');
+  });
+
+  it('a choice saves the whole configuration with its index and is fixed while a cast runs', async () => {
+    const stored = config('主窗品牌');
+    const { page } = await openSender({ get_monitors: { ok: [FIRST, SECOND] }, save_settings: { ok: null } });
+    await choice(page).selectOption({ label: '屏幕 2 (1280×720)' });
+    await waitForRequest(page, 'save_settings');
+    expect(await argsOf(page, 'save_settings')).toEqual([{ config: { ...stored, cast: { ...stored.cast, monitor: 1 } } }]);
+    expect(await choice(page).inputValue()).toBe('1');
+
+    // A configuration saved elsewhere shows its monitor; one without "monitor" casts the first.
+    await emit(page, 'settings-saved', stored);
+    await expect.poll(() => choice(page).inputValue()).toBe('0');
+
+    await emit(page, 'cast-started', 'Room');
+    await page.getByText('■ 停止投屏', { exact: true }).waitFor();
+    expect(await choice(page).isDisabled()).toBe(true);
+    await emit(page, 'cast-stopped');
+    await expect.poll(() => choice(page).isEnabled()).toBe(true);
+    expect(await requests(page, 'save_settings')).toHaveLength(1);
+  });
+
+  it('a save that fails says why and shows the configuration in force again', async () => {
+    const { page } = await openSender({
+      get_monitors: { ok: [FIRST, SECOND] },
+      save_settings: { error: 'Permission denied (os error 13)' },
+    });
+    await choice(page).waitFor();
+    const asked = (await requests(page, 'get_config')).length;
+    await choice(page).selectOption({ label: '屏幕 2 (1280×720)' });
+    await page.getByRole('alert').waitFor();
+    expect(await alertText(page)).toBe('Permission denied (os error 13)');
+    await waitForRequest(page, 'get_config', asked + 1);
+    await expect.poll(() => choice(page).inputValue()).toBe('0');
+  });
+});

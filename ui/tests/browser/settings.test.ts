@@ -3,7 +3,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { HELP_PAGE, HOME_PAGE } from '../../src/site';
-import { config, emit, openWindow, requests, shellReplies, usePageHarness, type Reply } from './harness';
+import { config, emit, openWindow, requests, shellReplies, twoFrames, usePageHarness, type Reply } from './harness';
 
 usePageHarness();
 
@@ -297,5 +297,36 @@ describe('the look of the controls', () => {
     const on = await look();
     expect(on.left - off.left).toBe(20);
     expect(on.colour).toBe('rgb(34, 211, 238)');
+  });
+});
+
+describe('the monitor to cast', () => {
+  const MONITORS = [
+    { index: 0, x: 0, y: 0, width: 1920, height: 1080 },
+    { index: 1, x: -1280, y: 0, width: 1280, height: 720 },
+  ];
+
+  it('is a field of "投屏" only with more than one monitor', async () => {
+    const { page } = await openSettings();
+    const asked = (await requests(page, 'get_monitors')).length;
+    await tab(page, '投屏');
+    await expect.poll(async () => (await requests(page, 'get_monitors')).length).toBe(asked + 1);
+    await page.getByLabel('抖动缓冲 (ms)', { exact: true }).waitFor();
+    await twoFrames(page);
+    expect(await page.getByLabel('投屏屏幕', { exact: true }).count()).toBe(0);
+  });
+
+  it('shows the stored monitor and saves the one chosen', async () => {
+    const { page } = await openSettings({
+      get_settings: { ok: { ...STORED, cast: { ...STORED.cast, monitor: 1 } } },
+      get_monitors: { ok: MONITORS },
+      save_settings: { ok: null },
+    });
+    await tab(page, '投屏');
+    const monitor = page.getByLabel('投屏屏幕', { exact: true });
+    expect(await monitor.inputValue()).toBe('1');
+    expect(await monitor.locator('option').allTextContents()).toEqual(['屏幕 1 (1920×1080)', '屏幕 2 (1280×720)']);
+    await monitor.selectOption({ label: '屏幕 1 (1920×1080)' });
+    expect(((await save(page)) as typeof STORED & { cast: { monitor: number } }).cast).toEqual({ ...STORED.cast, monitor: 0 });
   });
 });

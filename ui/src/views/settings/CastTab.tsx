@@ -1,11 +1,17 @@
+import { MonitorSelect } from '../../components/MonitorSelect';
 import { useTexts } from '../../texts';
 import { SETTINGS_TEXTS } from '../../texts/settings';
 import type { SectionProps } from './draft';
 import { Field, Select } from './Field';
+import { useMonitors } from './useMonitors';
 
-/** Picture quality, resolution, frame rate and jitter buffer. "bitrate" has no field. */
+/**
+ * Picture quality, resolution, frame rate, jitter buffer and, with more than one monitor,
+ * the monitor to cast. "bitrate" has no field.
+ */
 export function CastTab({ section, onChange }: SectionProps<'cast'>) {
   const t = useTexts(SETTINGS_TEXTS);
+  const monitors = useMonitors();
   return (
     <>
       <Field label={t.quality} htmlFor="settings-quality">
@@ -50,6 +56,17 @@ export function CastTab({ section, onChange }: SectionProps<'cast'>) {
           }}
         />
       </Field>
+      {monitors.length > 1 && (
+        <Field label={t.castMonitor} htmlFor="settings-monitor">
+          <MonitorSelect
+            id="settings-monitor"
+            monitors={monitors}
+            value={section.monitor ?? 0}
+            name={t.monitorName}
+            onChange={(monitor) => onChange({ monitor })}
+          />
+        </Field>
+      )}
     </>
   );
 }
