@@ -61,12 +61,11 @@ const Field<OemSettings> oem_fields[] = {
 
 template <typename Section, size_t N>
 Json section_to_json(const Section& section, const Field<Section> (&fields)[N]) {
-    const Section defaults{};
     Json object = Json::object();
     for (const auto& field : fields) {
         std::visit(
             [&](auto member) {
-                if (field.presence == Presence::Optional && section.*member == defaults.*member) return;
+                if (field.presence == Presence::Optional && section.*member == Section{}.*member) return;
                 object[field.key] = section.*member;
             },
             field.member);

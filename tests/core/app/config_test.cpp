@@ -170,7 +170,9 @@ TEST(ConfigMonitor, WrittenOnlyWhenNotZeroAndReadLikeTheOtherCounters) {
     for (const auto& c : cases) {
         auto parsed = parse_app_config(c.text);
         ASSERT_EQ(parsed.ok(), c.monitor.has_value()) << c.name << (parsed ? "" : ": " + parsed.error());
-        if (parsed) EXPECT_EQ(parsed.value().cast.monitor, *c.monitor) << c.name;
+        if (parsed) {
+            EXPECT_EQ(parsed.value().cast.monitor, *c.monitor) << c.name;
+        }
     }
 }
 
