@@ -11,7 +11,9 @@
 // text page and casts that screen to host B, whose application shows it in its receiver
 // window, full screen on a 1920x1080 Xvfb screen of its own. glass_probe (bench/) paints a
 // marker and a fast counter on A's screen and watches B's screen (see there). Both screens
-// belong to this machine, so one clock times both ends. Per cast frame rate (A's "fps"):
+// belong to this machine, so one clock times both ends. Per cast frame rate (A's "fps"),
+// once with A's screen moving (the probe's counter changes it every 4 ms) and once still
+// (only the marker changes, as on a slide):
 //
 //   frame KB     the median size of the frames, as B's log tells them
 //   sent/s       frames A sent per second while measuring (its cast status)
@@ -175,13 +177,14 @@ async function main() {
       { label: "A's X server", pid: displayA.server.child.pid },
     ];
     const rows = [];
-    for (const fps of RATES) {
+    for (const [fps, still] of RATES.flatMap((rate) => [[rate, false], [rate, true]])) {
       const config = await a.call('get_config');
       config.cast.fps = fps;
       await a.call('save_settings', { config });
       await a.call('start_cast_manual', { ip: lab.address('b'), port: MEDIA_PORT });
 
-      const probe = start(resolve(probeExe), [displayA.name, displayB.name, String(SECONDS)], { name: 'glass_probe' });
+      const probeArgs = [displayA.name, displayB.name, String(SECONDS)];
+      const probe = start(resolve(probeExe), still ? ['--still', ...probeArgs] : probeArgs, { name: 'glass_probe' });
       await waitFor('the probe to see the cast on B', () => {
         if (!probe.running()) throw fatal(`glass_probe ended: ${probe.stderr}`);
         return probe.stdout.startsWith('measuring\n');
@@ -209,6 +212,7 @@ async function main() {
       const sentPerSecond = (1000 * (after.sent - before.sent)) / (after.at - before.at);
       rows.push({
         fps,
+        screen: still ? 'still' : 'moving',
         sentPerSecond,
         arrivedPerSecond: (1000 * arrived.count) / (stopped - before.at),
         frameKb: quantile(arrived.lengths, 0.5) / 1000,
@@ -234,16 +238,17 @@ async function main() {
         `B (the application's receiver window, full screen on Xvfb ${SCREEN.width}x${SCREEN.height})` +
         `${label ? ` (${label})` : ''}, ${SECONDS} s per rate`,
     );
-    const header = ['fps', 'frame KB', 'sent/s', 'arrived/s', 'on screen/s', 'per 60', 'flips', 'missed', 'g2g p50 ms', 'p95 ms'];
+    const header = ['fps', 'A\'s screen', 'frame KB', 'sent/s', 'arrived/s', 'on screen/s', 'per 60', 'flips', 'missed', 'g2g p50 ms', 'p95 ms'];
     const table = rows.map((row) =>
-      [row.fps, f(row.frameKb), f(row.sentPerSecond), f(row.arrivedPerSecond), f(row.shownPerSecond), f(row.per60), row.flips,
-        row.missed, f(row.p50), f(row.p95)].map(String),
+      [row.fps, row.screen, f(row.frameKb), f(row.sentPerSecond), f(row.arrivedPerSecond), f(row.shownPerSecond), f(row.per60),
+        row.flips, row.missed, f(row.p50), f(row.p95)].map(String),
     );
     const widths = header.map((title, i) => Math.max(title.length, ...table.map((cells) => cells[i].length)));
     for (const cells of [header, ...table]) console.log(cells.map((cell, i) => cell.padStart(widths[i])).join('  '));
     console.log('(on screen: distinct pictures B\'s screen showed; per 60: of every 60 frames A sent; g2g: a change on A\'s');
-    console.log(' screen -> B\'s screen; missed: changes not seen within 3 s)');
-    for (const row of rows) {
+    console.log(' screen -> B\'s screen; missed: changes not seen within 3 s; A\'s screen: moving, a counter changes it every');
+    console.log(' 4 ms besides the marker, or still, only the marker changes)');
+    for (const row of rows.filter((row) => row.screen === 'moving')) {
       console.log(`CPU ms per picture on B's screen at ${row.fps} fps, by process (pid) and its busiest threads:`);
       const shown = row.cpu.filter((proc) => proc.ms / row.pictures >= 0.05);
       const names = shown.map((proc) => `${proc.group}: ${proc.name} (${proc.pid})`);

@@ -2,7 +2,7 @@
 // receiver's screen (B) until the marker's new colour shows there, and counts the distinct
 // pictures B's screen shows. One process on one monotonic clock does both ends.
 //
-//   glass_probe DISPLAY_A DISPLAY_B SECONDS
+//   glass_probe [--still] DISPLAY_A DISPLAY_B SECONDS
 //   glass_probe --reads-only DISPLAY_A DISPLAY_B SECONDS
 //
 // On A, a 200x200 square in the middle of the screen alternates black and white; below it
@@ -20,6 +20,9 @@
 // pictures: how often the counter read on B changed to a value that stayed for two polls
 // in a row (a torn read between two pictures is not counted); cpu_ms: the probe's own CPU
 // time while measuring.
+//
+// With --still the counter stays as it is: A's screen changes only when the marker flips,
+// as a slide or a page that is read does, and "pictures" counts nothing.
 //
 // With --reads-only it paints nothing and only polls B as it would while measuring, then
 // prints {"polls":N,"seconds":S}: what the reads cost B's X server, to tell it apart.
@@ -204,10 +207,12 @@ int reads_only(const Watcher& watcher, std::chrono::duration<double> seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool only_reads = argc == 5 && std::string(argv[1]) == "--reads-only";
-    if (only_reads) ++argv;
-    if (argc != 4 && !only_reads) {
-        std::fprintf(stderr, "usage: glass_probe [--reads-only] DISPLAY_A DISPLAY_B SECONDS\n");
+    const std::string option = argc == 5 ? argv[1] : "";
+    const bool only_reads = option == "--reads-only";
+    const bool still = option == "--still";
+    if (only_reads || still) ++argv;
+    if (argc != 4 && !only_reads && !still) {
+        std::fprintf(stderr, "usage: glass_probe [--still | --reads-only] DISPLAY_A DISPLAY_B SECONDS\n");
         return 2;
     }
     const auto a = open_screen(argv[1]);
@@ -224,7 +229,7 @@ int main(int argc, char** argv) {
     unsigned tick = 0;
     auto next_tick = Clock::now();
     const auto advance_counter = [&](Clock::time_point now) {
-        if (now < next_tick) return;
+        if (now < next_tick || (still && tick > 0)) return;
         painter.counter(++tick);
         next_tick = now + kTickerPeriod;
     };
