@@ -437,12 +437,23 @@ describe('a cast between two hosts of a private network, as users do it', () => 
     assert.equal(await counter(bReceiver), null, 'a fresh view: no counter before the first frame');
 
     await button(a, '投屏到 "Mirabeam Receiver"').click();
-    // Said on failure: whether A casts, and to where, and whether B's receiver runs.
+    // Said on failure: whether A casts, and to where, whether B's receiver runs and its core
+    // takes A's frames (its log), and what B's page has been told of frames painted.
     await waitFor('B to show "已连接"', async () => {
       if (await hasText(bReceiver, '已连接')) return true;
       const cast = await a.invoke('get_cast_status');
       const receiving = await b.invoke('get_receiver_status');
-      throw new Error(`A's cast: ${JSON.stringify(cast)}; B's receiver: ${JSON.stringify(receiving)}`);
+      const page = await bReceiver
+        .evaluate(() => ({ visibility: document.visibilityState, stats: window.__mirabeamReceiverStats ?? null }))
+        .catch((error) => String(error));
+      const log = (await readFile(homes.b.logFile, 'utf8').catch(() => ''))
+        .split('\n')
+        .filter((line) => /Receiv/.test(line))
+        .slice(-8);
+      throw new Error(
+        `A's cast: ${JSON.stringify(cast)}; B's receiver: ${JSON.stringify(receiving)}; B's page: ${JSON.stringify(page)}; ` +
+          `B's log: ${JSON.stringify(log)}`,
+      );
     });
     const corner = { x: 40, y: 40, width: 200, height: 120 };
     await waitFor("B's screen to show A's picture", async () => {
