@@ -198,7 +198,7 @@ private:
     }
     void leave(Waiter& w) {
         std::erase(waiters_, &w);
-        // The thread may have ended its participation meanwhile (it cannot: only it does).
+        // The participant record is still there: only its own thread ends it, not while it waits.
         if (w.participant) w.participant->waiting = nullptr;
     }
 
