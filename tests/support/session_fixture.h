@@ -46,8 +46,6 @@ inline bool eventually(platform::SteadyClock& clock, const std::function<bool()>
     return eventually(condition, timeout);
 }
 
-
-
 // The log lines written since `from`, timestamps and levels included.
 std::vector<std::string> log_lines_since(std::size_t from);
 std::size_t log_size();
