@@ -7,7 +7,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "platform/capture.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/wait_deadline.h"
 
 namespace mirabeam::platform {
 namespace {
@@ -74,7 +74,7 @@ public:
         // What changed so far is in this grab; what changes from here on is reported anew.
         if (watching()) {
             collect_damage();
-            damaged_.clear();
+            changed_ = false;
         }
         grabbed_area_.reset();
         Result<FrameView> grabbed = try_shm_ ? grab_shm(area) : grab_plain(area);
@@ -89,7 +89,7 @@ public:
     bool unchanged_since_last_capture(const MonitorGeometry& area) override {
         if (grabbed_area_ != area || !watching()) return false;
         collect_damage();
-        return !connection_.broken() && !touches(area);
+        return !connection_.broken() && !changed_;
     }
 
     ChangeWait wait_for_change(std::chrono::steady_clock::time_point until) override {
@@ -98,12 +98,11 @@ public:
         for (;;) {
             collect_damage();
             if (connection_.broken()) return ChangeWait::NotReported;
-            if (touches(*grabbed_area_)) return ChangeWait::Changed;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return ChangeWait::TimedOut;
+            if (changed_) return ChangeWait::Changed;
+            const int left = remaining_ms(until);
+            if (left == 0) return ChangeWait::TimedOut;
             pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-            if (::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30))) < 0 && errno != EINTR)
-                return ChangeWait::NotReported;
+            if (::poll(&fd, 1, left) < 0 && errno != EINTR) return ChangeWait::NotReported;
         }
     }
 
@@ -118,7 +117,7 @@ private:
         if (damage_display_ == dpy) return damage_ != 0;
         damage_display_ = dpy;  // objects of an earlier connection went with it
         damage_ = 0;
-        damaged_.clear();
+        changed_ = true;
         int error_base = 0, major = 2, minor = 0;
         if (!XDamageQueryExtension(dpy, &damage_event_base_, &error_base) || !XDamageQueryVersion(dpy, &major, &minor))
             return false;
@@ -133,13 +132,13 @@ private:
         damage_parts_ = XFixesCreateRegion(dpy, nullptr, 0);
         if (trap.sync_and_check() != 0) return false;
         damage_ = damage;
-        // Whatever happened before the object existed is unknown.
-        damaged_.push_back({-0x8000, -0x8000, 0xFFFF, 0xFFFF});
+        changed_ = true;  // whatever happened before the object existed is unknown
         return true;
     }
 
     // Takes the server's reports off the connection and the damaged rectangles out of the
-    // damage object.
+    // damage object; one that touches the grabbed area marks it changed, the others (another
+    // monitor's video, say) are let go.
     void collect_damage() {
         Display* dpy = connection_.get();
         bool reported = false;
@@ -152,15 +151,14 @@ private:
         XDamageSubtract(dpy, damage_, None, damage_parts_);
         int count = 0;
         XRectangle* parts = XFixesFetchRegion(dpy, damage_parts_, &count);
-        for (int i = 0; parts && i < count; ++i) damaged_.push_back(parts[i]);
+        for (int i = 0; parts && i < count; ++i)
+            if (!grabbed_area_ || touches(*grabbed_area_, parts[i])) changed_ = true;
         if (parts) XFree(parts);
     }
 
-    bool touches(const MonitorGeometry& area) const {
+    static bool touches(const MonitorGeometry& area, const XRectangle& r) {
         const std::int64_t left = area.x, top = area.y, right = left + area.width, bottom = top + area.height;
-        return std::any_of(damaged_.begin(), damaged_.end(), [&](const XRectangle& r) {
-            return r.x < right && r.x + std::int64_t{r.width} > left && r.y < bottom && r.y + std::int64_t{r.height} > top;
-        });
+        return r.x < right && r.x + std::int64_t{r.width} > left && r.y < bottom && r.y + std::int64_t{r.height} > top;
     }
 
     bool shm_image_for(const MonitorGeometry& area) {
@@ -310,7 +308,7 @@ private:
     Damage damage_ = 0;
     XserverRegion damage_parts_ = 0;
     int damage_event_base_ = 0;
-    std::vector<XRectangle> damaged_;  // changed since the last grab, in desktop coordinates
+    bool changed_ = true;  // something in the grabbed area changed since the grab
     std::optional<MonitorGeometry> grabbed_area_;  // of the last grab that worked
 };
 
