@@ -1,7 +1,8 @@
 /** Texts of the main window's sender view, its dialogs and the about box. */
 import type { Locale } from './index';
+import { MONITOR_TEXTS, type MonitorTexts } from './monitors';
 
-export interface SenderTexts {
+export interface SenderTexts extends MonitorTexts {
   settings: string;
   discoverSection: string;
   refresh: string;
@@ -20,8 +21,6 @@ export interface SenderTexts {
   castToOne(name: string): string;
   castToMany(count: number): string;
   stopCast: string;
-  castMonitor: string;
-  monitorName(number: number, width: number, height: number): string;
   receiverOff: string;
   receiverOn: string;
   trayNoSelection: string;
@@ -63,8 +62,7 @@ export const SENDER_TEXTS: Record<Locale, SenderTexts> = {
     castToOne: (name) => `投屏到 "${name}"`,
     castToMany: (count) => `广播投屏到 ${count} 台设备`,
     stopCast: '■ 停止投屏',
-    castMonitor: '投屏屏幕',
-    monitorName: (number, width, height) => `屏幕 ${number} (${width}×${height})`,
+    ...MONITOR_TEXTS['zh-CN'],
     receiverOff: '▶ 本机作为接收端',
     receiverOn: '■ 关闭接收端',
     trayNoSelection: '请先选择接收端设备',
@@ -101,8 +99,7 @@ export const SENDER_TEXTS: Record<Locale, SenderTexts> = {
     castToOne: (name) => `Cast to "${name}"`,
     castToMany: (count) => `Cast to ${count} devices`,
     stopCast: '■ Stop casting',
-    castMonitor: 'Screen to cast',
-    monitorName: (number, width, height) => `Screen ${number} (${width}×${height})`,
+    ...MONITOR_TEXTS.en,
     receiverOff: '▶ Use this computer as a receiver',
     receiverOn: '■ Turn off the receiver',
     trayNoSelection: 'Select a receiver device first',

@@ -4,8 +4,9 @@
  * choice stay the same in both tables, so that a user can always find their own.
  */
 import type { Locale } from './index';
+import { MONITOR_TEXTS, type MonitorTexts } from './monitors';
 
-export interface SettingsTexts {
+export interface SettingsTexts extends MonitorTexts {
   back: string;
   title: string;
   tabs: { general: string; cast: string; vrn: string; oem: string; about: string };
@@ -27,8 +28,6 @@ export interface SettingsTexts {
   resolutionChoices: { '1080p': string; '4k': string; '720p': string };
   fps(fps: number | string): string;
   jitterBuffer: string;
-  castMonitor: string;
-  monitorName(number: number, width: number, height: number): string;
 
   vrnEnabled: string;
   manualIps: string;
@@ -87,8 +86,7 @@ export const SETTINGS_TEXTS: Record<Locale, SettingsTexts> = {
     resolutionChoices: { '1080p': '1080P (默认)', '4k': '4K', '720p': '720P (低带宽)' },
     fps: (fps) => `帧率: ${fps} FPS`,
     jitterBuffer: '抖动缓冲 (ms)',
-    castMonitor: '投屏屏幕',
-    monitorName: (number, width, height) => `屏幕 ${number} (${width}×${height})`,
+    ...MONITOR_TEXTS['zh-CN'],
 
     vrnEnabled: '启用 VRN 跨网段',
     manualIps: '手动 IP 列表（VRN 网段内接收端 IP）',
@@ -146,8 +144,7 @@ export const SETTINGS_TEXTS: Record<Locale, SettingsTexts> = {
     resolutionChoices: { '1080p': '1080P (default)', '4k': '4K', '720p': '720P (low bandwidth)' },
     fps: (fps) => `Frame rate: ${fps} FPS`,
     jitterBuffer: 'Jitter buffer (ms)',
-    castMonitor: 'Screen to cast',
-    monitorName: (number, width, height) => `Screen ${number} (${width}×${height})`,
+    ...MONITOR_TEXTS.en,
 
     vrnEnabled: 'Enable VRN across subnets',
     manualIps: 'Manual IP list (receiver IPs inside the VRN)',
