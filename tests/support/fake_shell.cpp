@@ -31,6 +31,19 @@ void RecordingShell::emit_json(std::string_view event, std::string_view payload_
     events_.push_back({std::string(event), Json::parse(payload_json)});
 }
 
+void RecordingShell::emit_bytes(std::string_view event, std::span<const std::uint8_t> bytes) {
+    if (!keep_bytes) return Shell::emit_bytes(event, bytes);
+    note_locks_held();
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), Json(nullptr)});
+    bytes_.emplace_back(bytes.begin(), bytes.end());
+}
+
+std::vector<std::vector<std::uint8_t>> RecordingShell::bytes_emitted() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
 void RecordingShell::window(std::string_view label, WindowOp op) {
     note_locks_held();
     std::lock_guard lock(mutex_);

@@ -45,7 +45,12 @@ public:
     std::vector<std::pair<std::string, WindowOp>> window_ops;
     std::optional<int> exit_status;
 
+    // Byte payloads kept as they are (their events then record a null payload): large
+    // frames would make arrays of numbers of many megabytes.
+    bool keep_bytes = false;
+
     void emit_json(std::string_view event, std::string_view payload_json) override;
+    void emit_bytes(std::string_view event, std::span<const std::uint8_t> bytes) override;
     void window(std::string_view label, WindowOp op) override;
     void set_native_theme(bool dark) override { themes.push_back(dark); }
     Status create_tray_icon(std::string_view, const std::string& tooltip) override;
@@ -54,6 +59,8 @@ public:
 
     std::vector<RecordedEvent> events() const;
     std::vector<RecordedEvent> events_named(const std::string& name) const;
+    // The byte payloads kept, in order.
+    std::vector<std::vector<std::uint8_t>> bytes_emitted() const;
 
     // Events and window requests that arrived while the calling thread held a lock of the
     // records or of a session (a RecordLock): each one a fault.
@@ -65,6 +72,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<RecordedEvent> events_;
+    std::vector<std::vector<std::uint8_t>> bytes_;
     std::atomic<int> calls_under_a_lock_{0};
 };
 

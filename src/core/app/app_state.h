@@ -24,6 +24,8 @@ struct DeviceInfo {
     std::string ip;
     std::uint16_t port = 0;
     double last_seen = 0;  // seconds since 1970 with fraction
+    // It announced that it takes split frames: full-size pictures over many datagrams.
+    bool takes_split_frames = false;
     bool operator==(const DeviceInfo&) const = default;
 };
 

@@ -48,6 +48,7 @@ const Field<CastSettings> cast_fields[] = {
     {"jitter_buffer_ms", &CastSettings::jitter_buffer_ms},
     {"resolution", &CastSettings::resolution},
     {"monitor", &CastSettings::monitor, Presence::Optional},
+    {"manual_split_frames", &CastSettings::manual_split_frames, Presence::Optional},
 };
 const Field<VrnSettings> vrn_fields[] = {
     {"enabled", &VrnSettings::enabled},

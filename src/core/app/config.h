@@ -30,6 +30,9 @@ struct CastSettings {
     std::string resolution = "1080p";
     // Index in the platform's monitor enumeration; optional in the JSON forms.
     std::uint32_t monitor = 0;
+    // A typed-in target takes split frames (full-size pictures): only our own receivers
+    // do, so the user says so; optional in the JSON forms.
+    bool manual_split_frames = false;
     bool operator==(const CastSettings&) const = default;
 };
 
@@ -54,11 +57,13 @@ struct AppConfig {
     bool operator==(const AppConfig&) const = default;
 };
 
-// JSON object with every key, in declaration order; "monitor" only when it is not 0.
+// JSON object with every key, in declaration order; "monitor" only when it is not 0,
+// "manual_split_frames" only when it is true.
 Json to_json(const AppConfig& config);
 
 // The reading rules: keys in any order, unknown keys skipped, every known key required
-// with its exact JSON type ("monitor" may be missing and then means 0); the counters are
+// with its exact JSON type ("monitor" may be missing and then means 0,
+// "manual_split_frames" may be missing and then means false); the counters are
 // whole numbers from 0 to 4294967295.
 // The error names the first offending key, as the JSON reader would.
 Result<AppConfig> app_config_from_json(const Json& value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <span>
 
 #include "core/app/events.h"
@@ -11,6 +12,7 @@
 #include "core/frames/jpeg_fitter.h"
 #include "core/log/log.h"
 #include "core/frames/media_datagram.h"
+#include "core/frames/split_frame.h"
 #include "platform/network.h"
 #include "platform/thread_name.h"
 
@@ -30,7 +32,13 @@ struct SenderSettings {
     std::uint32_t fps = 30;
     int quality = 80;
     std::size_t monitor = kCastMonitorIndex;
+    FullSizeSettings full_size;
 };
+
+// Until a receiver tells what it loses, split frames carry the parity for this share.
+constexpr double kAssumedLoss = 0.01;
+// A receiver's report counts once it speaks of this many datagrams.
+constexpr std::uint32_t kLeastReportedParts = 32;
 
 // A target whose address is resolved once per cast. Problems are reported once per cast
 // and target, not once per frame.
@@ -38,6 +46,7 @@ struct ResolvedTarget {
     CastTarget target;
     std::optional<platform::Endpoint> endpoint;
     bool send_failure_reported = false;
+    double loss = kAssumedLoss;  // of split frames, as the receiver reports it
 };
 
 std::vector<ResolvedTarget> resolve_targets(platform::Network& network, const std::vector<CastTarget>& targets) {
@@ -77,11 +86,11 @@ bool report_unproduced(const ProducedFrame& frame, platform::SteadyClock& clock)
     return false;
 }
 
-// One datagram to every target; a target that fails is named once per cast.
+// One datagram to every target of one kind; a target that fails is named once per cast.
 void send_to_targets(platform::UdpSocket& socket, std::span<const std::uint8_t> datagram,
-                     std::vector<ResolvedTarget>& targets) {
+                     std::vector<ResolvedTarget>& targets, bool split_frames) {
     for (auto& target : targets) {
-        if (!target.endpoint) continue;
+        if (!target.endpoint || target.target.split_frames != split_frames) continue;
         Status sent = socket.send_to(datagram, *target.endpoint);
         if (!sent && !target.send_failure_reported) {
             target.send_failure_reported = true;
@@ -89,6 +98,32 @@ void send_to_targets(platform::UdpSocket& socket, std::span<const std::uint8_t> 
                       sent.error());
         }
     }
+}
+
+// The receivers of split frames report what arrived; a report counts only from the
+// target's own address and port and for this cast's stream. Rising loss is followed at
+// once, falling loss slowly, so that a burst does not leave the next frames unprotected.
+void read_loss_reports(platform::UdpSocket& socket, std::vector<std::uint8_t>& buffer, std::uint32_t stream,
+                       std::vector<ResolvedTarget>& targets) {
+    while (true) {
+        auto got = socket.receive(buffer, std::chrono::milliseconds(0));
+        if (!got || !got.value()) return;
+        auto report = read_loss_report(std::span(buffer.data(), got.value()->size));
+        if (!report || report->stream != stream || report->expected < kLeastReportedParts) continue;
+        for (auto& target : targets) {
+            if (!target.target.split_frames || !target.endpoint || !(*target.endpoint == got.value()->from)) continue;
+            const double measured = 1.0 - static_cast<double>(report->received) / report->expected;
+            target.loss = measured > target.loss ? measured : 0.8 * target.loss + 0.2 * measured;
+        }
+    }
+}
+
+double worst_loss(const std::vector<ResolvedTarget>& targets) {
+    double loss = 0;
+    for (const auto& target : targets) {
+        if (target.target.split_frames) loss = std::max(loss, target.loss);
+    }
+    return loss;
 }
 
 // Pacing: each pass starts one interval after the previous one; a late pass starts the
@@ -125,6 +160,13 @@ void wait_for_change(platform::ScreenCapturer& capturer, platform::SteadyClock& 
     }
 }
 
+// A stream number for this cast's split frames, so that a receiver never mixes them with
+// those of an earlier cast or another sender.
+std::uint32_t new_stream_number() {
+    std::random_device random;
+    return static_cast<std::uint32_t>(random());
+}
+
 void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) {
     platform::set_current_thread_name("mirabeam-sender");
 
@@ -138,12 +180,21 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
               settings.fps);
 
     std::vector<ResolvedTarget> targets = resolve_targets(ctx.network, settings.targets);
+    Encodings encodings{false, false};
+    for (const auto& target : targets) {
+        (target.target.split_frames ? encodings.full_size : encodings.one_datagram) = true;
+        if (target.target.split_frames)
+            log::info(log::target::cast, "Full-size split frames to {}:{}", target.target.address, target.target.port);
+    }
     auto capturer = ctx.make_capturer ? ctx.make_capturer() : platform::make_screen_capturer();
-    FrameProducer producer(*capturer, settings.quality, settings.monitor);
+    FrameProducer producer(*capturer, settings.quality, settings.monitor, settings.full_size);
     PassClock clock(ctx.steady_clock, frame_interval(settings.fps));
 
-    std::vector<std::uint8_t> datagram;  // the last frame sent
+    std::vector<std::uint8_t> datagram;  // the last one-datagram frame sent
     datagram.reserve(kMediaHeaderSize + kMaxSendablePayload);
+    SplitFrameWriter split(new_stream_number());  // the last split frame sent
+    std::vector<std::uint8_t> report_buffer(kReceiveBufferSize);
+    bool have_datagram = false, have_split = false;
     std::uint32_t frame_number = 0;
     platform::MonitorGeometry shown_monitor;
     bool falling_back = false;  // the chosen monitor is gone and the first is cast instead
@@ -153,11 +204,16 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
     while (!stop.stop_requested()) {
         clock.wait_for_next();
         if (have_picture) wait_for_change(*capturer, ctx.steady_clock, last_sent + kKeepAliveInterval, stop);
+        if (encodings.full_size) read_loss_reports(*socket, report_buffer, split.stream(), targets);
         log::trace(log::target::cast, "Pass started for frame #{}", frame_number);
 
-        ProducedFrame frame = producer.produce();
-        have_picture = frame.status == ProducedFrame::Status::Encoded || frame.status == ProducedFrame::Status::Unchanged;
-        if (frame.status == ProducedFrame::Status::Encoded || frame.status == ProducedFrame::Status::Unchanged) {
+        ProducedFrame frame = producer.produce(encodings);
+        const bool unchanged = frame.status == ProducedFrame::Status::Unchanged;
+        const bool captured = frame.status == ProducedFrame::Status::Encoded || unchanged ||
+                              frame.status == ProducedFrame::Status::TooLarge ||
+                              frame.status == ProducedFrame::Status::EncodingFailed;
+        have_picture = frame.status == ProducedFrame::Status::Encoded || unchanged;
+        if (have_picture) {
             if (const bool now_falling_back = frame.monitor_index != settings.monitor; now_falling_back != falling_back) {
                 falling_back = now_falling_back;
                 if (falling_back)
@@ -165,24 +221,40 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
                               frame.monitor_index);
             }
         }
-        if (frame.status == ProducedFrame::Status::Unchanged) {
+        bool send_datagram = false, send_split = false;
+        if (unchanged) {
             ctx.sessions.cast.frame_unchanged();
             if (ctx.steady_clock.now() - last_sent < kKeepAliveInterval) continue;
             // The same picture under the next number.
-            write_media_header(frame_number, static_cast<std::uint32_t>(datagram.size() - kMediaHeaderSize),
-                               datagram.data());
-        } else if (frame.status == ProducedFrame::Status::Encoded) {
-            if (frame.monitor != shown_monitor) {
+            if ((send_datagram = have_datagram))
+                write_media_header(frame_number, static_cast<std::uint32_t>(datagram.size() - kMediaHeaderSize),
+                                   datagram.data());
+            if ((send_split = have_split)) split.renumber(frame_number);
+        } else if (captured) {
+            // Each encoding that worked goes to its targets, even when the other failed.
+            if (frame.fit.status == FitResult::Status::Fitted) {
+                write_media_datagram(frame_number, frame.fit.jpeg, datagram);
+                have_datagram = send_datagram = true;
+            }
+            if (frame.full.status == FitResult::Status::Fitted) {
+                split.write(frame_number, frame.full.jpeg, worst_loss(targets));
+                have_split = send_split = true;
+            }
+            if (frame.status == ProducedFrame::Status::TooLarge) ctx.sessions.cast.frame_too_large();
+            report_unproduced(frame, ctx.steady_clock);
+            if ((send_datagram || send_split) && frame.monitor != shown_monitor) {
                 shown_monitor = frame.monitor;
                 ctx.sessions.cast.monitor_shown(shown_monitor);
             }
-            write_media_datagram(frame_number, frame.fit.jpeg, datagram);
         } else {
-            if (frame.status == ProducedFrame::Status::TooLarge) ctx.sessions.cast.frame_too_large();
             if (report_unproduced(frame, ctx.steady_clock)) clock.restart();
             continue;
         }
-        send_to_targets(*socket, datagram, targets);
+        if (!send_datagram && !send_split) continue;
+        if (send_datagram) send_to_targets(*socket, datagram, targets, false);
+        if (send_split) {
+            for (std::size_t k = 0; k < split.parts(); ++k) send_to_targets(*socket, split.part(k), targets, true);
+        }
         last_sent = ctx.steady_clock.now();
         ++frame_number;
         ctx.sessions.cast.frame_sent();
@@ -216,6 +288,9 @@ Status CastSession::begin(AppContext& ctx, DeviceInfo target, std::string mode, 
     settings.fps = ctx.state.current_config.with([](const AppConfig& c) { return c.cast.fps; });
     settings.quality = ctx.state.current_config.with([](const AppConfig& c) { return jpeg_quality_for(c.cast.resolution); });
     settings.monitor = ctx.state.current_config.with([](const AppConfig& c) { return std::size_t{c.cast.monitor}; });
+    settings.full_size = ctx.state.current_config.with([](const AppConfig& c) {
+        return full_size_settings(c.cast.resolution, c.cast.quality, c.cast.bitrate, c.cast.fps);
+    });
 
     frame_count_.store(0);
     frames_unchanged_.store(0);
@@ -247,7 +322,7 @@ CommandResult CastSession::start(AppContext& ctx, const std::vector<std::string>
             ids.push_back(d.id);
             names.push_back(d.name);
             ips.push_back(d.ip);
-            targets.push_back({d.ip, d.port});
+            targets.push_back({d.ip, d.port, d.takes_split_frames});
         }
         names_text = join(names, ", ");
         DeviceInfo target{join(ids, ","), names_text, join(ips, ","), chosen.front().port, 0.0};
@@ -267,7 +342,8 @@ CommandResult CastSession::start_manual(AppContext& ctx, const std::string& addr
         std::lock_guard lock(lock_);
         if (sender_.started()) return fail("投屏已在进行中");
         DeviceInfo target{"manual-" + address, "手动 (" + address + ")", address, port, ctx.clock.seconds_since_epoch()};
-        if (Status started = begin(ctx, std::move(target), "manual", {{address, port}}); !started)
+        const bool split = ctx.state.current_config.with([](const AppConfig& c) { return c.cast.manual_split_frames; });
+        if (Status started = begin(ctx, std::move(target), "manual", {{address, port, split}}); !started)
             return fail(started.error());
     }
     ctx.sessions.control.start(ctx, {address});

@@ -19,6 +19,7 @@ namespace mirabeam {
 struct CastTarget {
     std::string address;  // as the user or the registry gave it
     std::uint16_t port = 0;
+    bool split_frames = false;  // it takes full-size frames split over many datagrams
 };
 
 // The cast: its record (cast_active, cast_mode, cast_target, cast_monitor, frame_count)

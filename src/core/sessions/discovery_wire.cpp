@@ -57,13 +57,15 @@ std::vector<std::uint8_t> build_discovery_request(const std::string& sender_id) 
     return datagram;
 }
 
-std::vector<std::uint8_t> build_discovery_response(const std::string& receiver_id, const std::string& ip) {
+std::vector<std::uint8_t> build_discovery_response(const std::string& receiver_id, const std::string& ip,
+                                                   FrameFormats formats) {
     Json body = Json::object();  // keys in sorted order
     body["id"] = receiver_id;
     body["ip"] = ip;
     body["magic"] = kResponseMagic;
     body["name"] = kReceiverName;
     body["port"] = kMediaPort;
+    if (formats == FrameFormats::AlsoSplit) body["split_frames"] = kSplitFramesVersion;
     std::string text = to_compact(body);
     std::vector<std::uint8_t> datagram(kResponseMagic.begin(), kResponseMagic.end());
     datagram.insert(datagram.end(), text.begin(), text.end());
@@ -92,7 +94,11 @@ std::optional<DiscoveryResponse> parse_discovery_response(std::span<const std::u
     if (!is_dotted_ipv4(*ip)) return std::nullopt;
     auto port = read_unsigned(*port_field, 65535, "u16");
     if (!port) return std::nullopt;
-    return DiscoveryResponse{*id, *name, *ip, static_cast<std::uint16_t>(port.value())};
+    DiscoveryResponse response{*id, *name, *ip, static_cast<std::uint16_t>(port.value())};
+    auto split = json.find("split_frames");
+    response.takes_split_frames = split != json.end() && split->is_number_integer() &&
+                                  split->get<long long>() == kSplitFramesVersion;
+    return response;
 }
 
 Recorded record_response(std::vector<DeviceInfo>& registry, PendingMoves& moves, const DiscoveryResponse& response,
@@ -108,17 +114,20 @@ Recorded record_response(std::vector<DeviceInfo>& registry, PendingMoves& moves,
             if (!old_silent || !new_steady) return Recorded::held;
             log::info(log::target::cast, "Device {} moved from {} to {}", entry.id, entry.ip, response.ip);
             moves.erase(entry.id);
-            entry = DeviceInfo{response.id, response.name, response.ip, response.port, arrival};
+            entry = DeviceInfo{response.id, response.name, response.ip, response.port, arrival,
+                               response.takes_split_frames};
             return Recorded::changed;
         }
         moves.erase(entry.id);  // the known address still answers
-        const bool changed = entry.name != response.name || entry.port != response.port;
+        const bool changed = entry.name != response.name || entry.port != response.port ||
+                             entry.takes_split_frames != response.takes_split_frames;
         entry.name = response.name;
         entry.port = response.port;
+        entry.takes_split_frames = response.takes_split_frames;
         entry.last_seen = arrival;
         return changed ? Recorded::changed : Recorded::refreshed;
     }
-    DeviceInfo entry{response.id, response.name, response.ip, response.port, arrival};
+    DeviceInfo entry{response.id, response.name, response.ip, response.port, arrival, response.takes_split_frames};
     if (registry.size() < kRegistryCap) {
         registry.push_back(std::move(entry));
         return Recorded::added;

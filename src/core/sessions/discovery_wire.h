@@ -40,8 +40,15 @@ Json to_json(const DeviceInfo& device);
 // "MIRABEAM_DISC", a zero byte, the JSON length (32-bit big-endian), the JSON text.
 std::vector<std::uint8_t> build_discovery_request(const std::string& sender_id);
 
+// The frame formats a receiver takes: one-datagram frames always; ours also takes split
+// frames, and says so with the extra key "split_frames" (the format's version) after the
+// others, which senders that do not know it skip.
+enum class FrameFormats { OneDatagram, AlsoSplit };
+inline constexpr int kSplitFramesVersion = 1;
+
 // "MIRABEAM_RECV" followed by the JSON text.
-std::vector<std::uint8_t> build_discovery_response(const std::string& receiver_id, const std::string& ip);
+std::vector<std::uint8_t> build_discovery_response(const std::string& receiver_id, const std::string& ip,
+                                                   FrameFormats formats = FrameFormats::AlsoSplit);
 
 // True when the datagram starts with the request magic; nothing after it is read.
 bool is_discovery_request(std::span<const std::uint8_t> datagram);
@@ -51,6 +58,7 @@ struct DiscoveryResponse {
     std::string name;
     std::string ip;
     std::uint16_t port = 0;
+    bool takes_split_frames = false;  // "split_frames" names our version of the format
 };
 
 // None unless the magic is followed by a JSON object with string "id", "name", "ip" and

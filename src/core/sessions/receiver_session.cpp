@@ -11,6 +11,7 @@
 #include "core/sessions/sessions.h"
 #include "core/log/log.h"
 #include "core/frames/media_datagram.h"
+#include "core/frames/split_frame_assembler.h"
 #include "base/uuid.h"
 #include "platform/network.h"
 #include "platform/steady_clock.h"
@@ -21,6 +22,13 @@ namespace {
 
 // Upper bounds of one wait, as the two sockets' read time-outs.
 constexpr auto kDiscoveryWait = std::chrono::milliseconds(500);
+// How often the senders of split frames hear what arrived of them.
+constexpr auto kLossReportInterval = std::chrono::milliseconds(500);
+
+std::uint64_t source_key(const platform::Endpoint& from) { return (std::uint64_t{from.address} << 16) | from.port; }
+platform::Endpoint endpoint_of(std::uint64_t key) {
+    return {static_cast<std::uint32_t>(key >> 16), static_cast<std::uint16_t>(key & 0xFFFF)};
+}
 
 // A request of 13 bytes draws an answer of about 140, so a forged source address could aim
 // our answers at a third host. Each source address is answered at most kAnswersPerSource
@@ -112,11 +120,26 @@ void receiver_loop(std::stop_token stop, Shell& shell, ReceiverSession& session,
     WatchedSender watched;  // reported to the session as the frame source
     FrameLog frame_log;
     DiscoveryRateLimit rate_limit;
+    SplitFrameAssembler assembler;
+    auto next_report = clock.now() + kLossReportInterval;
+    const auto show = [&](const MediaFrame& frame, const platform::Endpoint& from) {
+        const auto now = clock.now();
+        if (watched.on_frame(from.address, now)) session.set_frame_source(platform::ipv4_to_string(*watched.current()));
+        frame_log.frame(frame.frame_number, frame.payload.size(), now);
+        session.frame_received();
+        shell.emit_bytes(event::receiver_frame, frame.payload);
+    };
 
     // One thread serves both sockets: wait for either, then take everything waiting on
     // the ready ones, each datagram as soon as it is there.
     while (!stop.stop_requested()) {
         frame_log.tick(clock.now());
+        if (clock.now() >= next_report) {
+            next_report = clock.now() + kLossReportInterval;
+            for (const SourcedLossReport& report : assembler.take_loss_reports())
+                (void)media->send_to(write_loss_report(report.report), endpoint_of(report.source));
+            session.split_frames_counted(assembler.counters());
+        }
         if (!network.wait_readable(sockets, kDiscoveryWait, ready)) continue;
         if (ready[0]) {
             drain(*discovery, buffer, stop, [&](const platform::Datagram& datagram) {
@@ -127,17 +150,17 @@ void receiver_loop(std::stop_token stop, Shell& shell, ReceiverSession& session,
         }
         if (ready[1]) {
             drain(*media, buffer, stop, [&](const platform::Datagram& datagram) {
-                auto frame = read_media_datagram(std::span(buffer.data(), datagram.size));
-                if (!frame) return;
-                const auto now = clock.now();
-                if (watched.on_frame(datagram.from.address, now))
-                    session.set_frame_source(platform::ipv4_to_string(*watched.current()));
-                frame_log.frame(frame->frame_number, frame->payload.size(), now);
-                shell.emit_bytes(event::receiver_frame, frame->payload);
+                const std::span received(buffer.data(), datagram.size);
+                if (auto frame = read_media_datagram(received)) return show(*frame, datagram.from);
+                if (auto frame = assembler.add(received, source_key(datagram.from))) {
+                    show(*frame, datagram.from);
+                    session.split_frames_counted(assembler.counters());
+                }
             });
         }
     }
     frame_log.flush();
+    session.split_frames_counted(assembler.counters());
     if (rate_limit.refused() > 0)
         log::info(log::target::cast, "{} discovery requests over the rate limit were not answered", rate_limit.refused());
     log::info(log::target::cast, "Receiver thread stopped");
@@ -150,6 +173,8 @@ CommandResult ReceiverSession::start(AppContext& ctx) {
         std::lock_guard lock(lock_);
         if (receiver_.started()) return fail("接收端已在运行");
         frame_source_.clear();
+        counters_ = {};
+        frames_received_.store(0);
         Shell& shell = ctx.shell;
         platform::SteadyClock& clock = ctx.steady_clock;
         platform::Network& network = ctx.network;
@@ -197,10 +222,30 @@ void ReceiverSession::set_frame_source(std::string sender) {
     frame_source_ = std::move(sender);
 }
 
+void ReceiverSession::split_frames_counted(const AssemblyCounters& counters) {
+    std::lock_guard lock(lock_);
+    counters_ = counters;
+}
+
+Json ReceiverSession::stats() const {
+    AssemblyCounters split;
+    {
+        std::lock_guard lock(lock_);
+        split = counters_;
+    }
+    Json stats = Json::object();
+    stats["frames_received"] = frames_received_.load();
+    stats["frames_incomplete"] = split.frames_incomplete;
+    stats["frames_rebuilt"] = split.frames_rebuilt;
+    stats["datagrams_lost"] = split.datagrams_lost;
+    return stats;
+}
+
 void add_receiver_commands(CommandTable& table) {
     table.add("start_receiver", [](AppContext& ctx) { return ctx.sessions.receiver.start(ctx); });
     table.add("stop_receiver", [](AppContext& ctx) { return ctx.sessions.receiver.stop(ctx); });
     table.add("get_receiver_status", [](AppContext& ctx) { return ctx.sessions.receiver.status(ctx); });
+    table.add("get_receiver_stats", [](AppContext& ctx) -> CommandResult { return ctx.sessions.receiver.stats(); });
 }
 
 }  // namespace mirabeam

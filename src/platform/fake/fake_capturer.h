@@ -18,6 +18,8 @@ public:
     std::uint8_t blue = 40, green = 120, red = 200;
     // Each picture differs from the one before (a moving screen), instead of a still one.
     bool moving = false;
+    // Fine detail everywhere instead of one colour: its JPEG is as large as a busy screen's.
+    bool detailed = false;
     int captures = 0;
     std::vector<platform::MonitorGeometry> captured_areas;
 
@@ -42,6 +44,15 @@ public:
             pixels_[i + 1] = green;
             pixels_[i + 2] = red;
             pixels_[i + 3] = static_cast<std::uint8_t>(i * 7);  // never looked at
+        }
+        if (detailed) {
+            std::uint32_t state = 2463534242u;
+            for (size_t i = 0; i < pixels_.size(); i += 4) {
+                state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+                pixels_[i] = static_cast<std::uint8_t>(state);
+                pixels_[i + 1] = static_cast<std::uint8_t>(state >> 8);
+                pixels_[i + 2] = static_cast<std::uint8_t>(state >> 16);
+            }
         }
         if (moving && !pixels_.empty()) pixels_[0] = static_cast<std::uint8_t>(captures);
         return platform::FrameView{pixels_.data(), area.width, area.height, area.width * 4u, platform::PixelFormat::BGRX};

@@ -176,6 +176,19 @@ TEST(ConfigMonitor, WrittenOnlyWhenNotZeroAndReadLikeTheOtherCounters) {
     }
 }
 
+// "manual_split_frames" likewise: written only when true, missing means false.
+TEST(ConfigManualSplitFrames, WrittenOnlyWhenTrue) {
+    AppConfig split;
+    split.cast.manual_split_frames = true;
+    EXPECT_EQ(config_file_text(split),
+              edited("\"resolution\": \"1080p\"", "\"resolution\": \"1080p\",\n    \"manual_split_frames\": true"));
+    EXPECT_EQ(config_file_text(AppConfig{}), kDefaultFile);
+    auto read = parse_app_config(config_file_text(split));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_TRUE(read.value().cast.manual_split_frames);
+    EXPECT_FALSE(parse_app_config(edited("\"resolution\": \"1080p\"", "\"resolution\": \"1080p\", \"manual_split_frames\": 1")));
+}
+
 std::string nested(std::size_t levels, std::string_view inner = "") {
     return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
 }

@@ -33,7 +33,7 @@ TEST(DiscoveryWire, RequestCarriesItsLengthAndSortedKeys) {
 TEST(DiscoveryWire, ResponseIsMagicThenJson) {
     Bytes response = build_discovery_response("3f2b8c1e-7a4d-4e2f-9b1c-5d6e7f8a9b0c", "192.168.1.20");
     EXPECT_EQ(std::string(response.begin(), response.end()),
-              R"(MIRABEAM_RECV{"id":"3f2b8c1e-7a4d-4e2f-9b1c-5d6e7f8a9b0c","ip":"192.168.1.20","magic":"MIRABEAM_RECV","name":"Mirabeam Receiver","port":20000})");
+              R"(MIRABEAM_RECV{"id":"3f2b8c1e-7a4d-4e2f-9b1c-5d6e7f8a9b0c","ip":"192.168.1.20","magic":"MIRABEAM_RECV","name":"Mirabeam Receiver","port":20000,"split_frames":1})");
 }
 
 TEST(DiscoveryWire, RequestRecognisedByItsFirstThirteenBytes) {
@@ -67,6 +67,36 @@ TEST(DiscoveryWire, ResponseParsingRules) {
     EXPECT_EQ(parsed->ip, "10.0.0.2");
     EXPECT_EQ(parsed->name, "R");
     EXPECT_EQ(parsed->port, 20000);
+    EXPECT_FALSE(parsed->takes_split_frames);
+}
+
+// Only our own format version counts as taking split frames; anything else is a plain peer.
+TEST(DiscoveryWire, SplitFramesAreTakenOnlyWhenAnnounced) {
+    const std::string plain_response = [] {
+        Bytes b = build_discovery_response("r", "10.0.0.2", FrameFormats::OneDatagram);
+        return std::string(b.begin(), b.end());
+    }();
+    EXPECT_EQ(plain_response,
+              R"(MIRABEAM_RECV{"id":"r","ip":"10.0.0.2","magic":"MIRABEAM_RECV","name":"Mirabeam Receiver","port":20000})");
+    const std::pair<std::string, bool> cases[] = {
+        {plain_response, false},
+        {R"(MIRABEAM_RECV{"id":"a","ip":"10.0.0.2","name":"R","port":1,"split_frames":1})", true},
+        {R"(MIRABEAM_RECV{"id":"a","ip":"10.0.0.2","name":"R","port":1,"split_frames":2})", false},
+        {R"(MIRABEAM_RECV{"id":"a","ip":"10.0.0.2","name":"R","port":1,"split_frames":true})", false},
+        {R"(MIRABEAM_RECV{"id":"a","ip":"10.0.0.2","name":"R","port":1,"split_frames":"1"})", false},
+    };
+    for (const auto& [text, split] : cases) {
+        auto parsed = parse_discovery_response(bytes_of(text));
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(parsed->takes_split_frames, split) << text;
+    }
+    std::vector<DeviceInfo> registry;
+    PendingMoves moves;
+    DiscoveryResponse r{"a", "R", "10.0.0.2", 20000, false};
+    EXPECT_EQ(record_response(registry, moves, r, 1.0), Recorded::added);
+    r.takes_split_frames = true;  // the same receiver after an update
+    EXPECT_EQ(record_response(registry, moves, r, 2.0), Recorded::changed);
+    EXPECT_TRUE(registry[0].takes_split_frames);
 }
 
 TEST(DiscoveryWire, ResponseBreakingTheReadersBoundsIsIgnored) {
