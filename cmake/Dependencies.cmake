@@ -2,8 +2,8 @@
 # and for the Windows cross build the same libraries built for Windows from Debian's source
 # packages by scripts/windows-libs. A native Windows build with Visual C++ takes them from
 # its own prefixes (vcpkg, or the projects' Windows releases; see README). Every way the
-# build sees two targets, mirabeam_turbojpeg and mirabeam_sodium, beside the header-only
-# mirabeam_third_party.
+# build sees three targets, mirabeam_turbojpeg, mirabeam_sodium and mirabeam_isal (ISA-L's
+# erasure codes), beside the header-only mirabeam_third_party.
 if(MINGW)
   # The host's header-only libraries, reached through a folder of links so that no
   # other host header leaks into the cross build.
@@ -18,21 +18,21 @@ if(MINGW)
   target_include_directories(mirabeam_third_party SYSTEM INTERFACE ${MIRABEAM_HOST_HEADERS})
   target_compile_definitions(mirabeam_third_party INTERFACE FMT_HEADER_ONLY)
 
-  # TurboJPEG and libsodium for Windows: built once per Debian version, then reused.
+  # TurboJPEG, libsodium and ISA-L for Windows: built once per Debian version, then reused.
   set(MIRABEAM_WINDOWS_LIBS ${CMAKE_BINARY_DIR}/third-party CACHE PATH
-      "Where scripts/windows-libs keeps the Windows builds of TurboJPEG and libsodium")
+      "Where scripts/windows-libs keeps the Windows builds of TurboJPEG, libsodium and ISA-L")
   execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows-libs ${MIRABEAM_WINDOWS_LIBS}
                   RESULT_VARIABLE windows_libs_status)
   if(NOT windows_libs_status EQUAL 0)
-    message(FATAL_ERROR "scripts/windows-libs could not build TurboJPEG and libsodium for Windows")
+    message(FATAL_ERROR "scripts/windows-libs could not build TurboJPEG, libsodium and ISA-L for Windows")
   endif()
   file(STRINGS ${MIRABEAM_WINDOWS_LIBS}/versions windows_lib_versions)
   message(STATUS "Windows libraries: ${windows_lib_versions}")
-  foreach(lib turbojpeg sodium)
+  foreach(lib turbojpeg sodium isal)
     if(lib STREQUAL turbojpeg)
       set(dir ${MIRABEAM_WINDOWS_LIBS}/current/libjpeg-turbo)
     else()
-      set(dir ${MIRABEAM_WINDOWS_LIBS}/current/libsodium)
+      set(dir ${MIRABEAM_WINDOWS_LIBS}/current/lib${lib})
     endif()
     add_library(mirabeam_${lib}_windows STATIC IMPORTED)
     set_target_properties(mirabeam_${lib}_windows PROPERTIES
@@ -79,16 +79,27 @@ elseif(MSVC)
   if(sodium_type STREQUAL "STATIC_LIBRARY")
     target_compile_definitions(mirabeam_sodium INTERFACE SODIUM_STATIC)
   endif()
+
+  # ISA-L has no CMake package. vcpkg's port names the library isal, ISA-L's own nmake build
+  # isa-l_static or isa-l (the DLL's import library); its headers need no import marks.
+  find_path(MIRABEAM_ISAL_INCLUDE_DIR isa-l/erasure_code.h REQUIRED)
+  find_library(MIRABEAM_ISAL_LIBRARY NAMES isal isa-l_static isa-l libisal REQUIRED)
+  add_library(mirabeam_isal INTERFACE)
+  target_include_directories(mirabeam_isal INTERFACE ${MIRABEAM_ISAL_INCLUDE_DIR})
+  target_link_libraries(mirabeam_isal INTERFACE ${MIRABEAM_ISAL_LIBRARY})
 else()
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(fmt 9 REQUIRED)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
   add_library(mirabeam_third_party INTERFACE)
   target_link_libraries(mirabeam_third_party INTERFACE nlohmann_json::nlohmann_json fmt::fmt)
   add_library(mirabeam_turbojpeg INTERFACE)
   target_link_libraries(mirabeam_turbojpeg INTERFACE PkgConfig::TURBOJPEG)
   add_library(mirabeam_sodium INTERFACE)
   target_link_libraries(mirabeam_sodium INTERFACE PkgConfig::SODIUM)
+  add_library(mirabeam_isal INTERFACE)
+  target_link_libraries(mirabeam_isal INTERFACE PkgConfig::ISAL)
 endif()
