@@ -84,7 +84,7 @@ void SplitFrameAssembler::retire(Slot& slot) {
     slot.used = false;
 }
 
-MediaFrame SplitFrameAssembler::deliver(Slot& slot, Stream& stream) {
+std::optional<MediaFrame> SplitFrameAssembler::deliver(Slot& slot, Stream& stream) {
     const SplitLayout& layout = slot.layout;
     const std::size_t shard = layout.shard_size;
     const std::size_t data = layout.data_parts();
@@ -105,7 +105,8 @@ MediaFrame SplitFrameAssembler::deliver(Slot& slot, Stream& stream) {
             rows_.push_back(slot.shards.data() + index * shard);
             row_present_[k + j] = slot.present[index] != 0;
         }
-        coder_.rebuild(rows_, std::span<const bool>(row_present_, rows_.size()), k, shard);
+        // Cannot fail: the group was counted ready with k of its shards present.
+        if (!coder_.rebuild(rows_, std::span<const bool>(row_present_, rows_.size()), k, shard)) return std::nullopt;
         rebuilt = true;
     }
     slot.delivered = true;

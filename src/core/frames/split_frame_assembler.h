@@ -71,7 +71,7 @@ private:
     Stream& stream_of(std::uint64_t source, std::uint32_t stream);
     Slot* slot_for(const PartHeader& header, std::uint64_t source, const Stream& stream);
     void retire(Slot& slot);
-    MediaFrame deliver(Slot& slot, Stream& stream);
+    std::optional<MediaFrame> deliver(Slot& slot, Stream& stream);
 
     Slot slots_[2];
     std::vector<Stream> streams_;
