@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Cast figures on two namespace hosts: delivered frames per second at fps 30 and 60,
-pass-to-event latency, and the receiver's ceiling under a blast of 60 KB frames.
+pass-to-event latency, bytes per frame and CPU per frame for one-datagram and split frames,
+the sender's CPU on a still screen against a changing one, and the receiver's ceiling under
+a blast of 60 KB frames.
 
 Usage: cast_bench.py <path to mirabeam-headless>   (root; prints figures, never fails on them)"""
 
@@ -49,34 +51,37 @@ def changing_picture(display, stop):
         time.sleep(0.1)
 
 
-def measure_cast(a, b, fps):
+def measure_cast(a, b, fps, split=False):
     config = a.call("get_config")
     config["cast"]["fps"] = fps
+    if split:
+        config["cast"]["manual_split_frames"] = True
+    else:
+        config["cast"].pop("manual_split_frames", None)
     a.call("save_settings", {"config": config})
+    cpu_a, cpu_b = cpu_seconds(a.pid()), cpu_seconds(b.pid())
     a_log_start = len(a.log_text())
     b_log_start = len(b.log_text())
     events_before = b.count_events("receiver-frame")
-    wall_offset = time.time() - time.monotonic()
 
     a.call("start_cast_manual", {"ip": b.address, "port": 20000})
     time.sleep(CAST_SECONDS)
+    sent = a.call("get_cast_status")["frame_count"]
     a.call("stop_cast")
     time.sleep(0.5)
+    cpu = ((cpu_seconds(a.pid()) - cpu_a) * 1000 / max(sent, 1), (cpu_seconds(b.pid()) - cpu_b) * 1000 / max(sent, 1))
 
     with b.cond:
         frame_events = [t for (t, n, _) in b.event_log if n == "receiver-frame"][events_before:]
     passes = log_times(a.log_text()[a_log_start:], r"Pass started for frame #(\d+)")
-    received = re.findall(r"Received frame #(\d+)", b.log_text()[b_log_start:])
-    # One event per accepted datagram, in the order of the log lines.
-    latencies = []
-    for number, event_time in zip((int(n) for n in received), frame_events):
-        if number in passes:
-            latencies.append((event_time + wall_offset - passes[number]) * 1000)
+    # The receiver logs a few frames a second, each with its own time: those are measured.
+    received = log_times(b.log_text()[b_log_start:], r"Received frame #(\d+)")
+    latencies = [(received[n] - passes[n]) * 1000 for n in received if n in passes]
     # Frames per second over the steady middle of the run.
     steady = [t for t in frame_events if frame_events[0] + 1 <= t <= frame_events[0] + CAST_SECONDS - 1]
     delivered = len(steady) / (CAST_SECONDS - 2) if steady else 0
     sizes = re.findall(r"Received frame #\d+: (\d+) bytes", b.log_text()[b_log_start:])
-    return delivered, latencies, [int(s) for s in sizes]
+    return delivered, latencies, [int(s) for s in sizes], cpu
 
 
 def blast(b_address, netns, seconds=3.0):
@@ -111,15 +116,37 @@ def main():
             b = lab.start("b")
             b.call("start_receiver")
             time.sleep(0.3)
-            print("Cast from A (Xvfb 1920x1080, changing plaid picture) to B over a bridge")
-            print(f"{'fps':>4} {'delivered/s':>12} {'latency median ms':>18} {'p95 ms':>8} {'frame KB':>9}")
-            for fps in (30, 60):
-                delivered, latencies, sizes = measure_cast(a, b, fps)
-                lat = sorted(latencies)
-                median = statistics.median(lat) if lat else float("nan")
-                p95 = lat[int(len(lat) * 0.95)] if lat else float("nan")
-                kb = statistics.median(sizes) / 1000 if sizes else 0
-                print(f"{fps:>4} {delivered:>12.1f} {median:>18.1f} {p95:>8.1f} {kb:>9.1f}")
+            print("Cast from A (Xvfb 1920x1080, plaid picture changing 10 times a second) to B over a bridge")
+            print(f"{'path':>6} {'fps':>4} {'delivered/s':>12} {'latency median ms':>18} {'p95 ms':>8} {'frame KB':>9}"
+                  f" {'A CPU-ms/frame':>15} {'B CPU-ms/frame':>15}")
+            for split in (False, True):
+                for fps in (30, 60):
+                    delivered, latencies, sizes, cpu = measure_cast(a, b, fps, split)
+                    lat = sorted(latencies)
+                    median = statistics.median(lat) if lat else float("nan")
+                    p95 = lat[int(len(lat) * 0.95)] if lat else float("nan")
+                    kb = statistics.median(sizes) / 1000 if sizes else 0
+                    print(f"{'split' if split else 'one':>6} {fps:>4} {delivered:>12.1f} {median:>18.1f} {p95:>8.1f}"
+                          f" {kb:>9.1f} {cpu[0]:>15.2f} {cpu[1]:>15.2f}")
+
+            # The sender's CPU per second while the screen stands still, then while it changes.
+            a.call("start_cast_manual", {"ip": b.address, "port": 20000})
+            idle = []
+            for still in (True, False):
+                if still:
+                    stop.set()
+                    painter.join()
+                else:
+                    stop.clear()
+                    painter = threading.Thread(target=changing_picture, args=(screen.display, stop), daemon=True)
+                    painter.start()
+                time.sleep(1.0)
+                before = cpu_seconds(a.pid())
+                time.sleep(3.0)
+                idle.append((cpu_seconds(a.pid()) - before) / 3.0 * 1000)
+            a.call("stop_cast")
+            print(f"Sender CPU: still screen {idle[0]:.1f} CPU-ms/s, changing screen {idle[1]:.1f} CPU-ms/s"
+                  f" ({idle[0] / max(idle[1], 1e-9):.2f} of it)")
 
             events_before = b.count_events("receiver-frame")
             cpu_before = cpu_seconds(b.pid())
