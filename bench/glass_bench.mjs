@@ -13,7 +13,8 @@
 // marker and a fast counter on A's screen and watches B's screen (see there). Both screens
 // belong to this machine, so one clock times both ends. Per cast frame rate (A's "fps"),
 // once with A's screen moving (the probe's counter changes it every 4 ms) and once still
-// (only the marker changes, as on a slide):
+// (only the marker changes, as on a slide), and for each of the two paths: one-datagram
+// frames, and full-size split frames, which B's receiver takes:
 //
 //   frame KB     the median size of the frames, as B's log tells them
 //   sent/s       frames A sent per second while measuring (its cast status)
@@ -177,9 +178,13 @@ async function main() {
       { label: "A's X server", pid: displayA.server.child.pid },
     ];
     const rows = [];
-    for (const [fps, still] of RATES.flatMap((rate) => [[rate, false], [rate, true]])) {
+    const runs = ['one', 'split'].flatMap((path) => RATES.flatMap((rate) => [[path, rate, false], [path, rate, true]]));
+    for (const [path, fps, still] of runs) {
       const config = await a.call('get_config');
       config.cast.fps = fps;
+      // B's receiver takes split frames: a typed-in address gets them when the settings say so.
+      if (path === 'split') config.cast.manual_split_frames = true;
+      else delete config.cast.manual_split_frames;
       await a.call('save_settings', { config });
       await a.call('start_cast_manual', { ip: lab.address('b'), port: MEDIA_PORT });
 
@@ -211,6 +216,7 @@ async function main() {
       const result = JSON.parse(probe.stdout.split('\n')[1]);
       const sentPerSecond = (1000 * (after.sent - before.sent)) / (after.at - before.at);
       rows.push({
+        path,
         fps,
         screen: still ? 'still' : 'moving',
         sentPerSecond,
@@ -238,9 +244,9 @@ async function main() {
         `B (the application's receiver window, full screen on Xvfb ${SCREEN.width}x${SCREEN.height})` +
         `${label ? ` (${label})` : ''}, ${SECONDS} s per rate`,
     );
-    const header = ['fps', 'A\'s screen', 'frame KB', 'sent/s', 'arrived/s', 'on screen/s', 'per 60', 'flips', 'missed', 'g2g p50 ms', 'p95 ms'];
+    const header = ['path', 'fps', 'A\'s screen', 'frame KB', 'sent/s', 'arrived/s', 'on screen/s', 'per 60', 'flips', 'missed', 'g2g p50 ms', 'p95 ms'];
     const table = rows.map((row) =>
-      [row.fps, row.screen, f(row.frameKb), f(row.sentPerSecond), f(row.arrivedPerSecond), f(row.shownPerSecond), f(row.per60),
+      [row.path, row.fps, row.screen, f(row.frameKb), f(row.sentPerSecond), f(row.arrivedPerSecond), f(row.shownPerSecond), f(row.per60),
         row.flips, row.missed, f(row.p50), f(row.p95)].map(String),
     );
     const widths = header.map((title, i) => Math.max(title.length, ...table.map((cells) => cells[i].length)));
@@ -249,7 +255,7 @@ async function main() {
     console.log(' screen -> B\'s screen; missed: changes not seen within 3 s; A\'s screen: moving, a counter changes it every');
     console.log(' 4 ms besides the marker, or still, only the marker changes)');
     for (const row of rows.filter((row) => row.screen === 'moving')) {
-      console.log(`CPU ms per picture on B's screen at ${row.fps} fps, by process (pid) and its busiest threads:`);
+      console.log(`CPU ms per picture on B's screen at ${row.fps} fps (${row.path}), by process (pid) and its busiest threads:`);
       const shown = row.cpu.filter((proc) => proc.ms / row.pictures >= 0.05);
       const names = shown.map((proc) => `${proc.group}: ${proc.name} (${proc.pid})`);
       const width = Math.max(...names.map((name) => name.length));
