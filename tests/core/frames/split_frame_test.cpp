@@ -71,7 +71,9 @@ TEST(SplitFrame, PartsStayWithinOneDatagramAndComeBackWhole) {
         ASSERT_EQ(delivered.size(), 1u);
         EXPECT_EQ(delivered[0].frame_number, 41u);
         EXPECT_TRUE(delivered[0].jpeg == jpeg);
-        if (data_lost) EXPECT_EQ(assembler.counters().frames_rebuilt, 1u);
+        if (data_lost) {
+            EXPECT_EQ(assembler.counters().frames_rebuilt, 1u);
+        }
     }
 }
 
