@@ -104,5 +104,74 @@ TEST(FrameProducer, TheChosenMonitorOrTheFirstWhileItIsMissing) {
     EXPECT_EQ(producer.produce().status, ProducedStatus::NoMonitor);
 }
 
+// What "resolution", "quality" and "bitrate" mean for full-size frames.
+TEST(FullSizeSettings, FromTheConfiguration) {
+    const struct {
+        const char* resolution;
+        const char* quality;
+        std::uint32_t bitrate, fps;
+        FullSizeSettings expected;
+    } cases[] = {
+        {"1080p", "auto", 0, 30, {1920, 1080, 80, 0}},
+        {"720p", "auto", 0, 30, {1280, 720, 60, 0}},
+        {"4k", "auto", 0, 30, {3840, 2160, 90, 0}},
+        {"8k", "auto", 0, 30, {1920, 1080, 80, 0}},
+        {"4k", "low", 0, 30, {3840, 2160, 60, 0}},
+        {"720p", "high", 0, 30, {1280, 720, 90, 0}},
+        {"1080p", "medium", 0, 30, {1920, 1080, 75, 0}},
+        // 8 000 kbit/s at 25 fps: 40 000 bytes a frame, the parity's share taken off.
+        {"1080p", "auto", 8000, 25, {1920, 1080, 80, 37735}},
+        {"1080p", "auto", 8000, 0, {1920, 1080, 80, 31446}},  // fps 0 counts as 30
+    };
+    for (const auto& c : cases) {
+        const FullSizeSettings got = full_size_settings(c.resolution, c.quality, c.bitrate, c.fps);
+        EXPECT_EQ(got.box_long, c.expected.box_long) << c.resolution;
+        EXPECT_EQ(got.box_short, c.expected.box_short) << c.resolution;
+        EXPECT_EQ(got.quality, c.expected.quality) << c.resolution << " " << c.quality;
+        EXPECT_EQ(got.max_bytes, c.expected.max_bytes) << c.bitrate;
+    }
+}
+
+// Full-size frames fit the box in the screen's own orientation, never grow, and stay
+// within a bitrate's share of a frame, lowering quality before size.
+TEST(FrameProducer, FullSizeFramesFitTheBoxAndTheBitrate) {
+    const struct {
+        const char* what;
+        platform::MonitorGeometry monitor;
+        FullSizeSettings settings;
+        std::uint32_t width, height;
+    } cases[] = {
+        {"smaller than the box", {0, 0, 640, 360}, {1920, 1080, 80, 0}, 640, 360},
+        {"landscape, scaled down", {0, 0, 640, 360}, {320, 180, 80, 0}, 320, 180},
+        {"portrait keeps its side", {0, 0, 360, 640}, {320, 180, 80, 0}, 180, 320},
+        {"a wide screen within the box", {0, 0, 800, 200}, {400, 300, 80, 0}, 400, 100},
+    };
+    for (const auto& c : cases) {
+        testing::FakeCapturer desktop;
+        desktop.monitors = {c.monitor};
+        desktop.detailed = true;
+        FrameProducer producer(desktop, 80, 0, c.settings);
+        ProducedFrame frame = producer.produce({.one_datagram = true, .full_size = true});
+        ASSERT_EQ(frame.status, ProducedStatus::Encoded) << c.what << ": " << frame.error;
+        EXPECT_EQ(frame.full.width, c.width) << c.what;
+        EXPECT_EQ(frame.full.height, c.height) << c.what;
+        EXPECT_EQ(frame.full.quality, 80) << c.what;
+        EXPECT_LE(frame.fit.jpeg.size(), kMaxSendablePayload) << c.what;
+    }
+
+    testing::FakeCapturer desktop;
+    desktop.monitors = {{0, 0, 640, 360}};
+    desktop.detailed = true;
+    FrameProducer unlimited(desktop, 80, 0, {1920, 1080, 80, 0});
+    const std::size_t full = unlimited.produce({.one_datagram = false, .full_size = true}).full.jpeg.size();
+    FrameProducer capped(desktop, 80, 0, {1920, 1080, 80, full * 3 / 4});
+    ProducedFrame frame = capped.produce({.one_datagram = false, .full_size = true});
+    ASSERT_EQ(frame.status, ProducedStatus::Encoded);
+    EXPECT_LE(frame.full.jpeg.size(), full * 3 / 4);
+    EXPECT_LT(frame.full.quality, 80) << "quality first";
+    EXPECT_EQ(frame.full.width, 640u);
+    EXPECT_EQ(frame.fit.jpeg.size(), 0u) << "no one-datagram frame was asked for";
+}
+
 }  // namespace
 }  // namespace mirabeam
