@@ -9,7 +9,15 @@
  * argument or a wrong answer type does not build.
  */
 import type { ControlSession, RemoteControlState } from './events';
-import type { AppConfig, CastStatus, DeviceInfo, MonitorInfo, PointerMessage, RemoteMessage } from './types';
+import type {
+  AppConfig,
+  CastStatus,
+  DeviceInfo,
+  MonitorInfo,
+  PointerMessage,
+  ReceiverSessionStats,
+  RemoteMessage,
+} from './types';
 
 /** The arguments of an entry that takes none: no key at all may be passed. */
 type NoArgs = Record<string, never>;
@@ -42,6 +50,7 @@ export interface Commands {
   start_receiver: { args: NoArgs; result: null };
   stop_receiver: { args: NoArgs; result: null };
   get_receiver_status: { args: NoArgs; result: boolean };
+  get_receiver_stats: { args: NoArgs; result: ReceiverSessionStats };
 
   send_input_event: { args: { event: PointerMessage }; result: null };
   accept_control: { args: { sessionId: string }; result: null };
@@ -130,6 +139,7 @@ export const COMMAND_ARGUMENTS: { readonly [C in CommandName]: ArgKinds<Commands
   start_receiver: {},
   stop_receiver: {},
   get_receiver_status: {},
+  get_receiver_stats: {},
   send_input_event: { event: 'record' },
   accept_control: { sessionId: 'text' },
   reject_control: { sessionId: 'text' },

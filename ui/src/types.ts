@@ -16,6 +16,8 @@ export interface CastSettings {
   resolution: string;
   /** Index of the cast monitor in the platform's enumeration; absent means 0. */
   monitor?: number;
+  /** A cast to a typed-in address sends full-size split frames, which only our own receivers take; absent means false. */
+  manual_split_frames?: boolean;
 }
 
 export interface VrnSettings {
@@ -57,6 +59,19 @@ export interface CastStatus {
   frames_unchanged: number;
   /** Pictures that no JPEG of one datagram could hold. */
   frames_too_large: number;
+}
+
+/**
+ * Answer of `get_receiver_stats`, for the running or the latest receiver. The last three
+ * count split frames only: a lost frame of one datagram leaves no trace.
+ */
+export interface ReceiverSessionStats {
+  frames_received: number;
+  /** Split frames dropped because too few of their datagrams arrived. */
+  frames_incomplete: number;
+  /** Split frames put together again with the help of their parity. */
+  frames_rebuilt: number;
+  datagrams_lost: number;
 }
 
 /** One monitor of `get_monitors`: its position in the platform's enumeration and its desktop rectangle. */

@@ -310,10 +310,12 @@ function describeWriting(key: string, files: Iterable<string>): string {
 function records(files: Map<string, string>): Record<string, Record<string, string>> {
   const device = functionBody(/Json to_json\(const DeviceInfo& \w+\)/, files.values());
   const castStatus = functionBody(/\bCastSession::status\s*\([^)]*\)\s*(?:const\s*)?\{/, files.values());
+  const receiverStats = functionBody(/\bReceiverSession::stats\s*\([^)]*\)\s*(?:const\s*)?\{/, files.values());
   return {
     ...configSections(files),
     DeviceInfo: written(device, cppStruct('DeviceInfo', files.values())),
     CastStatus: written(castStatus),
+    ReceiverSessionStats: written(receiverStats),
     // The answers of get_control_session and get_remote_control, sent as events too.
     ControlSession: written(describeWriting('session_id', files.values())),
     RemoteControlState: written(describeWriting('reason', files.values())),
@@ -336,6 +338,7 @@ describe('the records of the core and of the user interface', () => {
         'DeviceInfo',
         'GeneralSettings',
         'OemSettings',
+        'ReceiverSessionStats',
         'RemoteControlState',
         'VrnSettings',
       ],
@@ -351,6 +354,7 @@ describe('the records of the core and of the user interface', () => {
     ['a device field of another type', (text) => text.replace('std::uint16_t port = 0;', 'std::string port;')],
     ['a dropped device field', (text) => text.replace(/^.*object\["ip"\].*$/m, '')],
     ['an added status field', (text) => text.replace(/^(\s*)(status\["mode"\].*)$/m, '$1$2\n$1status["paused"] = false;')],
+    ['a renamed receiver counter', (text) => text.replace('stats["datagrams_lost"]', 'stats["packets_lost"]')],
     ['a renamed session field', (text) => text.replace('out["code"]', 'out["short_code"]')],
     ['a dropped remote control field', (text) => text.replace(/^.*out\["address"\].*$/m, '')],
   ])('differ after %s in the core', (_what, edit) => {

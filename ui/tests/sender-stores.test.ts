@@ -7,6 +7,7 @@ import type { Core } from '../src/store';
 import { SENDER_TEXTS } from '../src/texts/sender';
 import type { DeviceInfo } from '../src/types';
 import { CastStore, portNumber } from '../src/views/sender/cast';
+import { CastCounters } from '../src/views/sender/castCounters';
 import { ControlRequestStore, controlSession } from '../src/views/sender/controlRequest';
 import { DeviceStore, SEARCH_INDICATION_MS } from '../src/views/sender/devices';
 import { ErrorLine } from '../src/views/sender/errorLine';
@@ -235,6 +236,53 @@ describe('the cast', () => {
     expect(core.errors.state.message).toBe('未找到选中的接收端');
     store.cast();
     expect(core.errors.state.message).toBe('');
+  });
+});
+
+describe('the cast counters', () => {
+  const status = (active: boolean, sent: number) => ({
+    ok: { active, mode: 'auto', target_device: null, frame_count: sent, receivers: [], frames_unchanged: 7, frames_too_large: 1 },
+  });
+
+  it('are asked every second while a cast runs, one question at a time, and dropped when it ends', async () => {
+    vi.useFakeTimers();
+    const core = setup();
+    const asked = () => core.asked('get_cast_status').length;
+    const store = new CastCounters(core.core);
+    const stop = store.start();
+    store.follow(false);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(asked()).toBe(0);
+
+    // The view follows the cast on every render: one cast, one question.
+    store.follow(true);
+    store.follow(true);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(asked()).toBe(1);
+    await core.answer('get_cast_status', status(true, 40));
+    expect(store.state.counts).toEqual({ sent: 40, unchanged: 7, tooLarge: 1 });
+
+    // A status without a cast (its stop on the way) changes nothing: the events decide.
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(asked()).toBe(2);
+    await core.answer('get_cast_status', status(false, 0));
+    expect(store.state.counts).toEqual({ sent: 40, unchanged: 7, tooLarge: 1 });
+
+    // The end of the cast drops the counts and the answer still out.
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(asked()).toBe(3);
+    store.follow(false);
+    await core.answer('get_cast_status', status(true, 99));
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(store.state.counts).toBeNull();
+    expect(asked()).toBe(3);
+
+    // The view going away stops a cast's questions too.
+    store.follow(true);
+    await flush();
+    stop();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(asked()).toBe(4);
   });
 });
 

@@ -9,6 +9,10 @@ export interface ReceiverTexts {
   connected: string;
   waiting: string;
   counter(frames: number, fps: number): string;
+  /** The core's count of frames received, beside the page's count of frames painted. */
+  received(frames: number): string;
+  /** Of the frames split over many datagrams: datagrams lost, frames lost for good, frames rebuilt from parity. */
+  splitLosses(lost: number, incomplete: number, rebuilt: number): string;
   controlGranted: string;
   requestControl: string;
   remoteConnecting: string;
@@ -35,6 +39,8 @@ export const RECEIVER_TEXTS: Record<Locale, ReceiverTexts> = {
     connected: '已连接',
     waiting: '等待投屏...',
     counter: (frames, fps) => `${frames} 帧 · ${fps} FPS`,
+    received: (frames) => `已接收 ${frames} 帧`,
+    splitLosses: (lost, incomplete, rebuilt) => `丢失数据包 ${lost} · 不完整帧 ${incomplete} · 已修复 ${rebuilt}`,
     controlGranted: '反控已授权',
     requestControl: '请求控制',
     remoteConnecting: '正在连接...',
@@ -65,6 +71,8 @@ export const RECEIVER_TEXTS: Record<Locale, ReceiverTexts> = {
     connected: 'Connected',
     waiting: 'Waiting for a cast...',
     counter: (frames, fps) => `${frames} frames · ${fps} FPS`,
+    received: (frames) => `${frames} frames received`,
+    splitLosses: (lost, incomplete, rebuilt) => `${lost} datagrams lost · ${incomplete} incomplete frames · ${rebuilt} rebuilt`,
     controlGranted: 'Remote control granted',
     requestControl: 'Request control',
     remoteConnecting: 'Connecting...',

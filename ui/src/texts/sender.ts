@@ -21,6 +21,8 @@ export interface SenderTexts extends MonitorTexts {
   castToOne(name: string): string;
   castToMany(count: number): string;
   stopCast: string;
+  /** Frames sent, passes with an unchanged picture, and pictures too large to send (left out while 0). */
+  castCounters(sent: number, unchanged: number, tooLarge: number): string;
   receiverOff: string;
   receiverOn: string;
   trayNoSelection: string;
@@ -62,6 +64,8 @@ export const SENDER_TEXTS: Record<Locale, SenderTexts> = {
     castToOne: (name) => `投屏到 "${name}"`,
     castToMany: (count) => `广播投屏到 ${count} 台设备`,
     stopCast: '■ 停止投屏',
+    castCounters: (sent, unchanged, tooLarge) =>
+      `已发送 ${sent} 帧 · 画面未变 ${unchanged}` + (tooLarge > 0 ? ` · 过大丢弃 ${tooLarge}` : ''),
     ...MONITOR_TEXTS['zh-CN'],
     receiverOff: '▶ 本机作为接收端',
     receiverOn: '■ 关闭接收端',
@@ -99,6 +103,8 @@ export const SENDER_TEXTS: Record<Locale, SenderTexts> = {
     castToOne: (name) => `Cast to "${name}"`,
     castToMany: (count) => `Cast to ${count} devices`,
     stopCast: '■ Stop casting',
+    castCounters: (sent, unchanged, tooLarge) =>
+      `${sent} frames sent · ${unchanged} unchanged` + (tooLarge > 0 ? ` · ${tooLarge} dropped as too large` : ''),
     ...MONITOR_TEXTS.en,
     receiverOff: '▶ Use this computer as a receiver',
     receiverOn: '■ Turn off the receiver',

@@ -28,6 +28,7 @@ export interface SettingsTexts extends MonitorTexts {
   resolutionChoices: { '1080p': string; '4k': string; '720p': string };
   fps(fps: number | string): string;
   jitterBuffer: string;
+  manualSplitFrames: string;
 
   vrnEnabled: string;
   manualIps: string;
@@ -86,6 +87,7 @@ export const SETTINGS_TEXTS: Record<Locale, SettingsTexts> = {
     resolutionChoices: { '1080p': '1080P (默认)', '4k': '4K', '720p': '720P (低带宽)' },
     fps: (fps) => `帧率: ${fps} FPS`,
     jitterBuffer: '抖动缓冲 (ms)',
+    manualSplitFrames: '手动地址使用全分辨率（仅限光影匣接收端）',
     ...MONITOR_TEXTS['zh-CN'],
 
     vrnEnabled: '启用 VRN 跨网段',
@@ -144,6 +146,7 @@ export const SETTINGS_TEXTS: Record<Locale, SettingsTexts> = {
     resolutionChoices: { '1080p': '1080P (default)', '4k': '4K', '720p': '720P (low bandwidth)' },
     fps: (fps) => `Frame rate: ${fps} FPS`,
     jitterBuffer: 'Jitter buffer (ms)',
+    manualSplitFrames: 'Full resolution for typed-in addresses (Mirabeam receivers only)',
     ...MONITOR_TEXTS.en,
 
     vrnEnabled: 'Enable VRN across subnets',

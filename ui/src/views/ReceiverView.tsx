@@ -9,6 +9,7 @@ import { AnnotationToolbar } from './receiver/AnnotationToolbar';
 import { FramePresenter } from './receiver/framePresenter';
 import { toCanvasPixels } from './receiver/geometry';
 import type { ReceiverStats } from './receiver/receiverStats';
+import { ReceiverSessionCounters } from './receiver/sessionStats';
 import { sendRemotePointer, sendRemoteWheel, useRemoteControl, useRemoteKeys } from './receiver/remoteControl';
 import { StatusBar } from './receiver/StatusBar';
 import { placeFrame, useBrand, useControlGranted, usePictureFit, useReceiverWindow } from './receiver/windowHooks';
@@ -25,10 +26,11 @@ const DEFAULT_PEN_COLOUR = '#FF4444';
 
 /**
  * The receiver window: the incoming cast over the whole screen, a status bar with the brand,
- * the connection, the frame counter and rate, a badge while remote control is granted, and
- * an annotation mode that lays a drawing surface over the picture. Pointer actions over the
- * picture go to the core as control messages; while the sender has granted control over the
- * control channel, they go through that channel with the wheel and the keys as well.
+ * the connection, the frame counter and rate, the core's counters of frames received and
+ * lost, a badge while remote control is granted, and an annotation mode that lays a drawing
+ * surface over the picture. Pointer actions over the picture go to the core as control
+ * messages; while the sender has granted control over the control channel, they go through
+ * that channel with the wheel and the keys as well.
  *
  * The shell paints the frames beneath this page, which is transparent over the picture, and
  * tells the page of each frame painted with its size. The page counts those
@@ -64,6 +66,7 @@ export function ReceiverView() {
     window.__mirabeamReceiverStats = frames.stats;
   }, []);
   usePictureFit(areaRef, boxRef, pictureRef);
+  const session = useStore(() => new ReceiverSessionCounters(bridgeCore));
 
   const sendPointer = (event: MouseEvent, type: PointerMessage['type']) => {
     const picture = pictureRef.current;
@@ -137,6 +140,7 @@ export function ReceiverView() {
           t={t}
           brandName={brandName}
           status={frames.state.status}
+          session={session.state.stats}
           controlGranted={controlGranted}
           remote={remote}
           onAnnotate={() => setAnnotating(true)}

@@ -6,7 +6,8 @@ import { SENDER_TEXTS } from '../texts/sender';
 import { PRODUCT_NAME } from '../types';
 import { AboutBox } from './sender/AboutBox';
 import { CastStore } from './sender/cast';
-import { CastButton } from './sender/CastButton';
+import { CastButton, CastCountersLine } from './sender/CastButton';
+import { CastCounters } from './sender/castCounters';
 import { ControlRequestStore } from './sender/controlRequest';
 import { DeviceList } from './sender/DeviceList';
 import { DeviceStore } from './sender/devices';
@@ -28,9 +29,9 @@ const DEFAULT_PORT = '20000';
 
 /**
  * The main window's home: the receivers found on the network, a cast to some of them or to a
- * typed address, the monitor it shows (when there are several), this computer's own
- * receiver, answers to control requests (with the device and code of one from another
- * machine), the end of such a control, and the about box.
+ * typed address, its counters while it runs, the monitor it shows (when there are several),
+ * this computer's own receiver, answers to control requests (with the device and code of one
+ * from another machine), the end of such a control, and the about box.
  * The view keeps no state of the core's beyond what the core's answers and events tell it;
  * the stores of ./sender hold that, the view only the form it shows.
  */
@@ -43,6 +44,7 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
   const control = useStore(() => new ControlRequestStore(bridgeCore, errors));
   const receiver = useStore(() => new ReceiverSwitch(bridgeCore, errors));
   const monitor = useStore(() => new MonitorChoice(bridgeCore, errors));
+  const counters = useStore(() => new CastCounters(bridgeCore));
 
   const [address, setAddress] = useState('');
   const [port, setPort] = useState(DEFAULT_PORT);
@@ -61,6 +63,8 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
   const { casting, selection } = cast.state;
   const { requestOpen, requestSession, remoteSession } = control.state;
   const error = errors.text(texts);
+
+  useEffect(() => counters.follow(casting), [casting]);
 
   return (
     <div class="view sender-view">
@@ -124,6 +128,7 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
           onCast={() => cast.cast()}
           onStop={() => cast.stop()}
         />
+        {casting && <CastCountersLine counts={counters.state.counts} texts={texts} />}
         {remoteSession?.state === 'granted' && (
           <RemoteStop session={remoteSession} texts={texts} onStop={() => control.stopRemote()} />
         )}

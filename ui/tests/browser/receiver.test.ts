@@ -94,7 +94,8 @@ describe('before the first frame', () => {
     expect(await page.getByText(/帧/).count()).toBe(0);
     expect(await text(page, '已连接').count()).toBe(0);
     expect(await sentEvents(page)).toEqual([]);
-    const names = (await requests(page)).map((r) => r.name).filter((n) => n !== 'get_config');
+    // The core's counters are asked all the while the view shows.
+    const names = (await requests(page)).map((r) => r.name).filter((n) => n !== 'get_config' && n !== 'get_receiver_stats');
     expect(names).toEqual(['get_remote_control', 'get_settings', 'window.fullscreen']);
   });
 });
@@ -367,6 +368,31 @@ describe('the exit button', () => {
     const names = (await requests(page)).map((r) => r.name).filter((n) => n === 'stop_receiver' || n === 'window.close');
     expect(names).toEqual(['stop_receiver', 'window.close']);
     expect(console.filter((line) => /failed:/.test(line))).toEqual(failures);
+  });
+});
+
+describe('the core’s counters under the frame counter', () => {
+  const counted = (received: number, incomplete: number, rebuilt: number, lost: number): Reply => ({
+    ok: { frames_received: received, frames_incomplete: incomplete, frames_rebuilt: rebuilt, datagrams_lost: lost },
+  });
+
+  it.each<[string, string, Reply, string]>([
+    ['frames received, nothing split lost', 'zh-CN', counted(250, 0, 0, 0), '已接收 250 帧'],
+    ['split frames rebuilt only', 'zh-CN', counted(250, 0, 5, 9), '已接收 250 帧 · 丢失数据包 9 · 不完整帧 0 · 已修复 5'],
+    ['split frames lost', 'zh-CN', counted(250, 1, 0, 40), '已接收 250 帧 · 丢失数据包 40 · 不完整帧 1 · 已修复 0'],
+    ['in English', 'en', counted(7, 1, 2, 12), '7 frames received · 12 datagrams lost · 1 incomplete frames · 2 rebuilt'],
+  ])('%s', async (_, locale, stats, shown) => {
+    // Nothing received yet: no line; the answers after that have frames.
+    const { page } = await openReceiver({ get_config: { ok: config('Acme', locale) } });
+    await page.waitForFunction(() => window.__requests.some((r) => r.name === 'get_receiver_stats'));
+    await settle(page);
+    expect(await page.locator('.receiver-session').count()).toBe(0);
+    await page.evaluate((reply) => window.__setReply('get_receiver_stats', reply), stats);
+    await text(page, shown).waitFor();
+    await emitFrames(page, [frame(32, 32)]);
+    await settle(page);
+    await text(page, locale === 'en' ? '1 frames · 0 FPS' : '1 帧 · 0 FPS').waitFor();
+    expect(await page.locator('.receiver-session').textContent()).toBe(shown);
   });
 });
 

@@ -509,3 +509,45 @@ describe('the monitor to cast', () => {
     await expect.poll(() => choice(page).inputValue()).toBe('0');
   });
 });
+
+describe('the cast counters', () => {
+  const casting = ([sent, unchanged, tooLarge]: number[]): Reply => ({
+    ok: {
+      active: true,
+      target_device: null,
+      mode: 'manual',
+      frame_count: sent,
+      receivers: [],
+      frames_unchanged: unchanged,
+      frames_too_large: tooLarge,
+    },
+  });
+  const counters = (page: Page) => page.locator('.cast-counters');
+
+  it.each<[string, string, number[][], string[]]>([
+    [
+      'follow the core; the too-large part once there are some',
+      'zh-CN',
+      [
+        [120, 30, 0],
+        [150, 42, 2],
+      ],
+      ['已发送 120 帧 · 画面未变 30', '已发送 150 帧 · 画面未变 42 · 过大丢弃 2'],
+    ],
+    ['in English', 'en', [[5, 0, 3]], ['5 frames sent · 0 unchanged · 3 dropped as too large']],
+  ])('%s, while a cast runs', async (_, locale, counts, shown) => {
+    const { page } = await openSender(
+      { get_config: { ok: config('品牌', locale) } },
+      locale === 'en' ? 'Discover devices' : '发现设备',
+    );
+    await waitForRequest(page, 'get_cast_status');
+    expect(await counters(page).count()).toBe(0);
+    await emit(page, 'cast-started', '10.0.0.9');
+    for (const [i, count] of counts.entries()) {
+      await page.evaluate((reply) => window.__setReply('get_cast_status', reply), casting(count));
+      await expect.poll(() => counters(page).textContent()).toBe(shown[i]);
+    }
+    await emit(page, 'cast-stopped');
+    await counters(page).waitFor({ state: 'detached' });
+  });
+});

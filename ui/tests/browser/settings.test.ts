@@ -330,3 +330,25 @@ describe('the monitor to cast', () => {
     expect(((await save(page)) as typeof STORED & { cast: { monitor: number } }).cast).toEqual({ ...STORED.cast, monitor: 0 });
   });
 });
+
+describe('full resolution for typed-in addresses', () => {
+  const LABEL = '手动地址使用全分辨率（仅限光影匣接收端）';
+
+  // [what, stored, clicks, saved]: a configuration without the key means off, and keeps it out.
+  it.each<[string, boolean | undefined, number, boolean | undefined]>([
+    ['off and left alone: saved without the key', undefined, 0, undefined],
+    ['switched on', undefined, 1, true],
+    ['stored on and left alone', true, 0, true],
+    ['stored on, switched off', true, 1, false],
+  ])('%s', async (_, stored, clicks, saved) => {
+    const cast = stored === undefined ? STORED.cast : { ...STORED.cast, manual_split_frames: stored };
+    const { page } = await openSettings({ get_settings: { ok: { ...STORED, cast } }, save_settings: { ok: null } });
+    await tab(page, '投屏');
+    const toggle = page.getByRole('switch', { name: LABEL });
+    expect(await toggle.getAttribute('aria-checked')).toBe(String(stored ?? false));
+    for (let i = 0; i < clicks; i++) await toggle.click();
+    const sent = ((await save(page)) as { cast: Record<string, unknown> }).cast;
+    if (saved === undefined) expect(sent).not.toHaveProperty('manual_split_frames');
+    else expect(sent).toEqual({ ...STORED.cast, manual_split_frames: saved });
+  });
+});

@@ -1,6 +1,8 @@
 import type { ReceiverTexts } from '../../texts/receiver';
+import type { ReceiverSessionStats } from '../../types';
 import { RemoteControlStatus } from './RemoteControlStatus';
 import type { RemoteControl } from './remoteControl';
+import { sessionLine } from './sessionStats';
 
 export interface ReceiverStatus {
   connected: boolean;
@@ -12,6 +14,8 @@ interface Props {
   t: ReceiverTexts;
   brandName: string;
   status: ReceiverStatus;
+  /** The core's counters of the receiver; null until it has answered. */
+  session: ReceiverSessionStats | null;
   controlGranted: boolean;
   remote: RemoteControl;
   onAnnotate(): void;
@@ -19,11 +23,12 @@ interface Props {
 }
 
 /**
- * The bar along the bottom edge: brand, connection, counter, control badge, the request to
- * control the sender, and buttons. The badge shows a grant that "control-granted" reports as
- * well as one over the control channel.
+ * The bar along the bottom edge: brand, connection, counter with the core's counters in small
+ * print beneath, control badge, the request to control the sender, and buttons. The badge
+ * shows a grant that "control-granted" reports as well as one over the control channel.
  */
-export function StatusBar({ t, brandName, status, controlGranted, remote, onAnnotate, onExit }: Props) {
+export function StatusBar({ t, brandName, status, session, controlGranted, remote, onAnnotate, onExit }: Props) {
+  const line = sessionLine(session, t);
   return (
     <footer class="receiver-status">
       <div class="receiver-status-left">
@@ -32,8 +37,17 @@ export function StatusBar({ t, brandName, status, controlGranted, remote, onAnno
         <span class="receiver-state">{status.connected ? t.connected : t.waiting}</span>
       </div>
       <div class="receiver-status-right">
-        {status.frameCount > 0 && (
-          <span class="receiver-counter">{t.counter(status.frameCount, status.frameRate)}</span>
+        {(status.frameCount > 0 || line) && (
+          <span class="receiver-counters">
+            {status.frameCount > 0 && (
+              <span class="receiver-counter">{t.counter(status.frameCount, status.frameRate)}</span>
+            )}
+            {line && (
+              <span class="receiver-session" title={line}>
+                {line}
+              </span>
+            )}
+          </span>
         )}
         {(controlGranted || remote.control.state === 'granted') && (
           <span class="receiver-badge">{t.controlGranted}</span>

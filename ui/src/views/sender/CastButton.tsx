@@ -1,5 +1,6 @@
 import type { SenderTexts } from '../../texts/sender';
 import type { DeviceInfo } from '../../types';
+import type { CastCounts } from './castCounters';
 
 export interface CastButtonProps {
   casting: boolean;
@@ -31,4 +32,10 @@ export function CastButton({ casting, selection, devices, texts, onCast, onStop 
       {castLabel(selection, devices, texts)}
     </button>
   );
+}
+
+/** The running cast's counters, in small print under its button. */
+export function CastCountersLine({ counts, texts }: { counts: CastCounts | null; texts: SenderTexts }) {
+  if (!counts) return null;
+  return <p class="cast-counters">{texts.castCounters(counts.sent, counts.unchanged, counts.tooLarge)}</p>;
 }

@@ -1,4 +1,5 @@
 import { MonitorSelect } from '../../components/MonitorSelect';
+import { Switch } from '../../components/Switch';
 import { useTexts } from '../../texts';
 import { SETTINGS_TEXTS } from '../../texts/settings';
 import type { SectionProps } from './draft';
@@ -6,8 +7,8 @@ import { Field, Select } from './Field';
 import { useMonitors } from './useMonitors';
 
 /**
- * Picture quality, resolution, frame rate, jitter buffer and, with more than one monitor,
- * the monitor to cast. "bitrate" has no field.
+ * Picture quality, resolution, frame rate, jitter buffer, full-size frames for typed-in
+ * addresses and, with more than one monitor, the monitor to cast. "bitrate" has no field.
  */
 export function CastTab({ section, onChange }: SectionProps<'cast'>) {
   const t = useTexts(SETTINGS_TEXTS);
@@ -54,6 +55,14 @@ export function CastTab({ section, onChange }: SectionProps<'cast'>) {
             const field = event.currentTarget;
             onChange({ jitter_buffer_ms: field.value === '' ? '' : field.valueAsNumber });
           }}
+        />
+      </Field>
+      <Field label={t.manualSplitFrames} htmlFor="settings-manual-split">
+        {/* Plain receivers cannot put split frames together: off unless the user says so. */}
+        <Switch
+          id="settings-manual-split"
+          checked={section.manual_split_frames ?? false}
+          onChange={(manual_split_frames) => onChange({ manual_split_frames })}
         />
       </Field>
       {monitors.length > 1 && (

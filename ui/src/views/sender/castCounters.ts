@@ -1,0 +1,50 @@
+import { poll } from '../../poll';
+import { Store, type Core, type Running } from '../../store';
+import type { CastStatus } from '../../types';
+
+/** What the running cast has done with the pictures it captured. */
+export interface CastCounts {
+  sent: number;
+  unchanged: number;
+  tooLarge: number;
+}
+
+const countsOf = (status: CastStatus): CastCounts => ({
+  sent: status.frame_count,
+  unchanged: status.frames_unchanged,
+  tooLarge: status.frames_too_large,
+});
+
+/**
+ * The counters of the running cast, asked of the core every second while the view says a
+ * cast runs; none are shown once it ends. The cast's events, not these answers, decide
+ * whether a cast runs, so a status that says none only leaves the counts as they were.
+ */
+export class CastCounters extends Store<{ counts: CastCounts | null }> implements Running {
+  #stop: (() => void) | undefined;
+
+  constructor(private readonly core: Core) {
+    super({ counts: null });
+  }
+
+  start(): () => void {
+    return () => this.follow(false);
+  }
+
+  follow(casting: boolean): void {
+    if (casting === (this.#stop !== undefined)) return;
+    if (casting) {
+      this.#stop = poll(
+        'cast status',
+        () => this.core.invoke('get_cast_status'),
+        (status) => {
+          if (status?.active) this.update({ counts: countsOf(status) });
+        },
+      );
+      return;
+    }
+    this.#stop?.();
+    this.#stop = undefined;
+    this.update({ counts: null });
+  }
+}
