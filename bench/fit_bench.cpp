@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_pictures.h"
+#include "bench_timing.h"
 #include "core/frames/image_scale.h"
 #include "core/frames/jpeg_encoder.h"
 #include "core/frames/jpeg_fitter.h"
@@ -18,15 +19,6 @@
 
 namespace mirabeam::bench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 struct Choice {
     std::uint32_t width = 0, height = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_pictures.h"
+#include "bench_timing.h"
 #include "core/frames/frame_producer.h"
 #include "core/frames/jpeg_decoder.h"
 #include "core/frames/jpeg_fitter.h"
@@ -21,15 +22,6 @@
 
 namespace mirabeam::bench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 // A capturer that hands out prepared pictures, one per capture.
 class PictureCapturer final : public platform::ScreenCapturer {
@@ -140,10 +132,10 @@ int main(int argc, char** argv) {
         int quality;
     };
     std::vector<Scene> scenes;
+    // Two pictures of each, one pixel apart, so that every pass encodes.
+    std::vector<testing::Picture> marked;
+    marked.reserve(2 * pictures.size());  // the scenes' views point into these
     for (const auto& bp : pictures) {
-        // Each frame differs in one pixel, so that every pass encodes.
-        static std::vector<testing::Picture> marked;
-        marked.reserve(marked.size() + 2);
         Scene scene{bp.name, {}, bp.quality};
         for (int i = 0; i < 2; ++i) {
             testing::Picture p = bp.picture;
