@@ -111,12 +111,15 @@ void ReceiverPicture::repaint_now() {
     if (surface_) surface_->update();  // the whole window
 }
 
-void ReceiverPicture::paint(QPainter& painter, const QRect& area, const QRegion& exposed) {
+void ReceiverPicture::paint(QPainter& painter, const QRect& area, const QRegion& exposed, const QRegion& visible) {
     std::optional<DrawnFrame> fresh;
     // The window is painted for other reasons too (the page above it changed, often only
     // the status bar): a new picture is taken only by a paint of the whole window, and no
-    // sooner than one refresh after the last; else a paint of its own follows.
-    const bool due = (QRegion(area) - exposed).isEmpty() &&
+    // sooner than one refresh after the last; else a paint of its own follows. Where a child
+    // of the window is opaque, Qt never exposes the parent beneath it, so only the rest of
+    // the window needs to be exposed.
+    const QRegion whole = visible.isEmpty() ? QRegion(area) : QRegion(area) & visible;
+    const bool due = (whole - exposed).isEmpty() &&
                      (!last_paint_.isValid() || last_paint_.elapsed() >= refresh_interval_ms());
     if (due) {
         std::lock_guard lock(mutex_);

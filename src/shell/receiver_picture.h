@@ -57,7 +57,9 @@ public:
 
     // Paints the picture into `area` of the surface, black bars around it, where `exposed`
     // needs it (main thread).
-    void paint(QPainter& painter, const QRect& area, const QRegion& exposed);
+    // `visible` is what of the surface its children leave to be painted: a paint exposing all
+    // of that counts as a paint of the whole window.
+    void paint(QPainter& painter, const QRect& area, const QRegion& exposed, const QRegion& visible);
 
 private:
     void decode_loop();

@@ -103,7 +103,7 @@ void WebWindow::show_picture(ReceiverPicture& picture) {
 void WebWindow::paintEvent(QPaintEvent* event) {
     if (!picture_) return;
     QPainter painter(this);
-    picture_->paint(painter, rect(), event->region());
+    picture_->paint(painter, rect(), event->region(), visibleRegion());
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {
