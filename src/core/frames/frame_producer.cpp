@@ -74,11 +74,9 @@ ProducedFrame FrameProducer::produce(Encodings encodings) {
         return out;
     }
     // Where the system reports changes, an unchanged screen is not even captured.
-    const auto same_as_last = [&](const Picture& last) {
-        return last.monitor == geometry.value() && last.one_datagram == encodings.one_datagram &&
-               last.full_size == encodings.full_size;
-    };
-    if (last_encoded_ && same_as_last(*last_encoded_) && capturer_.unchanged_since_last_capture(geometry.value())) {
+    if (last_encoded_ &&
+        *last_encoded_ == Picture{geometry.value(), last_encoded_->hash, encodings.one_datagram, encodings.full_size} &&
+        capturer_.unchanged_since_last_capture(geometry.value())) {
         out.monitor = geometry.value();
         out.status = ProducedFrame::Status::Unchanged;
         return out;

@@ -190,11 +190,10 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
     FrameProducer producer(*capturer, settings.quality, settings.monitor, settings.full_size);
     PassClock clock(ctx.steady_clock, frame_interval(settings.fps));
 
-    std::vector<std::uint8_t> datagram;  // the last one-datagram frame sent
+    std::vector<std::uint8_t> datagram;  // the last one-datagram frame sent; empty before the first
     datagram.reserve(kMediaHeaderSize + kMaxSendablePayload);
-    SplitFrameWriter split(new_stream_number());  // the last split frame sent
+    SplitFrameWriter split(new_stream_number());  // the last split frame sent; no parts before the first
     std::vector<std::uint8_t> report_buffer(kReceiveBufferSize);
-    bool have_datagram = false, have_split = false;
     std::uint32_t frame_number = 0;
     platform::MonitorGeometry shown_monitor;
     bool falling_back = false;  // the chosen monitor is gone and the first is cast instead
@@ -226,19 +225,19 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
             ctx.sessions.cast.frame_unchanged();
             if (ctx.steady_clock.now() - last_sent < kKeepAliveInterval) continue;
             // The same picture under the next number.
-            if ((send_datagram = have_datagram))
+            if ((send_datagram = !datagram.empty()))
                 write_media_header(frame_number, static_cast<std::uint32_t>(datagram.size() - kMediaHeaderSize),
                                    datagram.data());
-            if ((send_split = have_split)) split.renumber(frame_number);
+            if ((send_split = split.parts() > 0)) split.renumber(frame_number);
         } else if (captured) {
             // Each encoding that worked goes to its targets, even when the other failed.
             if (frame.fit.status == FitResult::Status::Fitted) {
                 write_media_datagram(frame_number, frame.fit.jpeg, datagram);
-                have_datagram = send_datagram = true;
+                send_datagram = true;
             }
             if (frame.full.status == FitResult::Status::Fitted) {
                 split.write(frame_number, frame.full.jpeg, worst_loss(targets));
-                have_split = send_split = true;
+                send_split = true;
             }
             if (frame.status == ProducedFrame::Status::TooLarge) ctx.sessions.cast.frame_too_large();
             report_unproduced(frame, ctx.steady_clock);
