@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,10 +66,31 @@ public:
         (void)until;
         return ChangeWait::NotReported;
     }
+
+    // What stands behind the latest failed operation, for words a user understands. Every
+    // kind but Other lasts: the same failure comes back unchanged until the state it names
+    // changes, so it needs saying once.
+    enum class Trouble {
+        Other,         // a failure of the moment, told by its text alone
+        Refused,       // the user (or the desktop on their behalf) declined to share the screen
+        SessionEnded,  // the desktop ended the sharing, or its screen-cast service went away
+        NoService,     // this desktop offers no way to capture the screen
+        NoPicture,     // sharing runs, but the desktop has not sent a first picture yet
+    };
+    virtual Trouble trouble() const { return Trouble::Other; }
 };
 
-// The capturer of this system's desktop (X11 on Linux, GDI on Windows). Creating it never
-// fails; a desktop that cannot be reached shows up as errors of its operations.
-std::unique_ptr<ScreenCapturer> make_screen_capturer();
+struct CapturerOptions {
+    // Where a capturer may keep what spares the user a question at the next cast (the
+    // desktop's permission to share the screen); empty keeps nothing.
+    std::filesystem::path state_dir;
+    // False for a capturer that only lists the monitors: it never asks the user anything.
+    bool may_ask_user = true;
+};
+
+// The capturer of this system's desktop (GDI on Windows; on Linux the desktop portal's
+// screen cast in a Wayland session, X11 otherwise). Creating it never fails; a desktop
+// that cannot be reached shows up as errors of its operations.
+std::unique_ptr<ScreenCapturer> make_screen_capturer(const CapturerOptions& options = {});
 
 }  // namespace mirabeam::platform

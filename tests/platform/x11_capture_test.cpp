@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/frames/frame_producer.h"
+#include "platform/linux/backends.h"
 #include "platform/capture.h"
 #include "platform/linux/xlib.h"
 #include "support/xvfb.h"
@@ -105,7 +106,7 @@ TEST(X11Capture, ReadsTheScreenSizeAndPixels) {
         Painter painter(server.name(), c.width, c.height);
         ASSERT_TRUE(painter.ok()) << c.label;
 
-        auto capturer = platform::make_screen_capturer();
+        auto capturer = platform::make_x11_capturer();
         auto monitors = capturer->enumerate_monitors();
         ASSERT_EQ(monitors.size(), 1u) << c.label;
         auto geometry = capturer->monitor_geometry(monitors[0]);
@@ -128,7 +129,7 @@ TEST(X11Capture, LiveScreenBecomesOneDatagramOfItsPicture) {
     Painter painter(server.name(), 1920, 1080, /*busy_strip=*/true);
     ASSERT_TRUE(painter.ok());
 
-    auto capturer = platform::make_screen_capturer();
+    auto capturer = platform::make_x11_capturer();
     FrameProducer producer(*capturer, 80);
     ProducedFrame frame = producer.produce();
     ASSERT_EQ(frame.status, ProducedFrame::Status::Encoded) << frame.error;
@@ -157,7 +158,7 @@ TEST(X11Capture, LiveScreenBecomesOneDatagramOfItsPicture) {
 
 TEST(X11Capture, UnreachableDisplayIsACaptureErrorWithItsReason) {
     DisplayScope scope(":1999");
-    auto capturer = platform::make_screen_capturer();
+    auto capturer = platform::make_x11_capturer();
     auto monitors = capturer->enumerate_monitors();
     ASSERT_EQ(monitors.size(), 1u);
     auto geometry = capturer->monitor_geometry(monitors[0]);
@@ -171,7 +172,7 @@ TEST(X11Capture, FollowsANewServerOfAnotherSizeOnTheNextPass) {
     ASSERT_TRUE(first->running());
     int number = first->number();
     DisplayScope scope(first->name());
-    auto capturer = platform::make_screen_capturer();
+    auto capturer = platform::make_x11_capturer();
 
     auto pass = [&]() -> Result<platform::FrameView> {
         auto monitors = capturer->enumerate_monitors();
@@ -221,7 +222,7 @@ TEST(X11Capture, KnowsWhatChangedSinceTheLastGrab) {
         XSync(dpy, False);
     };
 
-    auto capturer = platform::make_screen_capturer();
+    auto capturer = platform::make_x11_capturer();
     const platform::MonitorGeometry area{0, 0, 200, 150};  // the top left of the screen
     EXPECT_FALSE(capturer->unchanged_since_last_capture(area)) << "nothing grabbed yet";
     ASSERT_TRUE(capturer->capture(area));

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/accelerator.h"
+#include "platform/linux/backends.h"
 #include "platform/hotkeys.h"
 #include "support/main_loop.h"
 #include "support/x_keyboard.h"
@@ -28,7 +29,7 @@ struct X11Hotkeys : ::testing::Test {
     DisplayScope scope{server.name()};
     XKeyboard keyboard{server.name()};
     MainLoop loop;
-    std::unique_ptr<platform::HotkeyService> service = platform::make_hotkey_service(loop.poster());
+    std::unique_ptr<platform::HotkeyService> service = platform::make_x11_hotkey_service(loop.poster());
 
     int presses = 0;
     int sentinels = 0;
@@ -215,7 +216,7 @@ TEST_F(X11Hotkeys, APressNotYetHandledIsDroppedByUnregisterAll) {
 TEST(X11HotkeysWithoutServer, RegistrationFails) {
     DisplayScope scope(":254");  // nobody serves this display
     MainLoop loop;
-    auto service = platform::make_hotkey_service(loop.poster());
+    auto service = platform::make_x11_hotkey_service(loop.poster());
     auto registered = service->register_hotkey(Accelerator{modifier::ctrl, Key::X}, [] {});
     ASSERT_FALSE(registered);
     EXPECT_NE(registered.error().find(":254"), std::string::npos) << registered.error();

@@ -5,6 +5,7 @@
 
 #include "core/commands.h"
 #include "core/sessions/sessions.h"
+#include "platform/linux/backends.h"
 #include "platform/input.h"
 #include "platform/linux/xlib.h"
 #include "support/fake_shell.h"
@@ -33,7 +34,7 @@ struct X11Input : ::testing::Test {
     RecordingShell shell;
     AppState state;
     Sessions sessions;
-    std::unique_ptr<platform::InputInjector> injector = platform::make_input_injector();
+    std::unique_ptr<platform::InputInjector> injector = platform::make_x11_input_injector();
     AppContext ctx = make_context();
 
     AppContext make_context() {
@@ -164,7 +165,7 @@ TEST_F(X11Input, KeysArriveAsTheKeyOfTheirScanCode) {
 TEST(X11InputBackend, ReportsAMissingDisplayOrXTestAndInjectsNothing) {
     {
         DisplayScope scope(":1999");
-        auto injector = platform::make_input_injector();
+        auto injector = platform::make_x11_input_injector();
         auto position = injector->pointer_position();
         ASSERT_FALSE(position);
         EXPECT_EQ(position.error(), "cannot open X display \":1999\"");
@@ -181,7 +182,7 @@ TEST(X11InputBackend, ReportsAMissingDisplayOrXTestAndInjectsNothing) {
     window.focus();
     auto start = window.pointer();
 
-    auto injector = platform::make_input_injector();
+    auto injector = platform::make_x11_input_injector();
     const std::string expected = "the X server of display \"" + server.name() + "\" has no XTEST extension";
     const Status outcomes[] = {
         injector->place_pointer(10, 10),

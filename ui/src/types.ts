@@ -59,7 +59,18 @@ export interface CastStatus {
   frames_unchanged: number;
   /** Pictures that no JPEG of one datagram could hold. */
   frames_too_large: number;
+  /** Why the running cast captures nothing, while it does; null once a frame goes out. */
+  capture_problem: CaptureProblem | null;
+  /** The log's text of that failure. */
+  capture_error: string | null;
 }
+
+/**
+ * Kinds of capture failure: the user declined to share the screen, the desktop ended the
+ * sharing, the desktop has no way to share it, the desktop has not sent a first picture,
+ * anything else.
+ */
+export type CaptureProblem = 'refused' | 'ended' | 'no_service' | 'waiting' | 'failed';
 
 /**
  * Answer of `get_receiver_stats`, for the running or the latest receiver. The last three

@@ -140,7 +140,7 @@ describe('the device list', () => {
 
 describe('the cast', () => {
   const status = (active: boolean, mode: string, id: string | null) => ({
-    ok: { active, mode, target_device: id === null ? null : { ...device(id), id }, frame_count: 0, receivers: [], frames_unchanged: 0, frames_too_large: 0 },
+    ok: { active, mode, target_device: id === null ? null : { ...device(id), id }, frame_count: 0, receivers: [], frames_unchanged: 0, frames_too_large: 0, capture_problem: null, capture_error: null },
   });
 
   it.each<[string, ReturnType<typeof status>, { casting: boolean; selection: string[] }]>([
@@ -241,7 +241,7 @@ describe('the cast', () => {
 
 describe('the cast counters', () => {
   const status = (active: boolean, sent: number) => ({
-    ok: { active, mode: 'auto', target_device: null, frame_count: sent, receivers: [], frames_unchanged: 7, frames_too_large: 1 },
+    ok: { active, mode: 'auto', target_device: null, frame_count: sent, receivers: [], frames_unchanged: 7, frames_too_large: 1, capture_problem: null, capture_error: null },
   });
 
   it('are asked every second while a cast runs, one question at a time, and dropped when it ends', async () => {
@@ -260,13 +260,13 @@ describe('the cast counters', () => {
     await vi.advanceTimersByTimeAsync(3000);
     expect(asked()).toBe(1);
     await core.answer('get_cast_status', status(true, 40));
-    expect(store.state.counts).toEqual({ sent: 40, unchanged: 7, tooLarge: 1 });
+    expect(store.state.counts).toEqual({ sent: 40, unchanged: 7, tooLarge: 1, problem: null });
 
     // A status without a cast (its stop on the way) changes nothing: the events decide.
     await vi.advanceTimersByTimeAsync(1000);
     expect(asked()).toBe(2);
     await core.answer('get_cast_status', status(false, 0));
-    expect(store.state.counts).toEqual({ sent: 40, unchanged: 7, tooLarge: 1 });
+    expect(store.state.counts).toEqual({ sent: 40, unchanged: 7, tooLarge: 1, problem: null });
 
     // The end of the cast drops the counts and the answer still out.
     await vi.advanceTimersByTimeAsync(1000);

@@ -71,6 +71,7 @@ ProducedFrame FrameProducer::produce(Encodings encodings) {
     if (!geometry) {
         out.status = ProducedFrame::Status::CaptureFailed;
         out.error = geometry.error();
+        out.trouble = capturer_.trouble();
         return out;
     }
     // Where the system reports changes, an unchanged screen is not even captured.
@@ -85,6 +86,7 @@ ProducedFrame FrameProducer::produce(Encodings encodings) {
     if (!picture) {
         out.status = ProducedFrame::Status::CaptureFailed;
         out.error = picture.error();
+        out.trouble = capturer_.trouble();
         return out;
     }
 

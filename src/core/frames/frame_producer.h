@@ -38,6 +38,8 @@ struct ProducedFrame {
     // encoding's own result says whether it holds a JPEG.
     Status status = Status::NoMonitor;
     std::string error;  // the facility's text for the failures
+    // For CaptureFailed: what stands behind it; all but Other last until it changes.
+    platform::ScreenCapturer::Trouble trouble = platform::ScreenCapturer::Trouble::Other;
     FitResult fit;      // the one-datagram JPEG and how it was made, when asked for
     FitResult full;     // the full-size JPEG, when asked for
     platform::MonitorGeometry monitor;  // for Encoded and Unchanged: the desktop rectangle shown

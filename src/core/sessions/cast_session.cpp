@@ -10,6 +10,7 @@
 #include "core/sessions/sessions.h"
 #include "core/frames/frame_producer.h"
 #include "core/frames/jpeg_fitter.h"
+#include "core/app/config.h"
 #include "core/log/log.h"
 #include "core/frames/media_datagram.h"
 #include "core/frames/split_frame.h"
@@ -62,15 +63,18 @@ std::vector<ResolvedTarget> resolve_targets(platform::Network& network, const st
 }
 
 // What a pass that produced no frame does; the pauses keep a missing monitor or a failing
-// capture from spinning. True when the pass should start again at once.
-bool report_unproduced(const ProducedFrame& frame, platform::SteadyClock& clock) {
+// capture from spinning. A lasting capture failure (the user declined to share the screen,
+// say) is logged once, until another comes. True when the pass should start again at once.
+bool report_unproduced(const ProducedFrame& frame, platform::SteadyClock& clock, std::string& lasting_told) {
     switch (frame.status) {
         case ProducedFrame::Status::NoMonitor:
             log::warn(log::target::cast, "Monitor {} not found", kCastMonitorIndex);
             clock.sleep_for(kNoMonitorPause);
             return true;
         case ProducedFrame::Status::CaptureFailed:
-            log::warn(log::target::cast, "Capture error: {}", frame.error);
+            if (frame.trouble == platform::ScreenCapturer::Trouble::Other || frame.error != lasting_told)
+                log::warn(log::target::cast, "Capture error: {}", frame.error);
+            lasting_told = frame.trouble == platform::ScreenCapturer::Trouble::Other ? "" : frame.error;
             clock.sleep_for(kCaptureFailedPause);
             return true;
         case ProducedFrame::Status::EncodingFailed:
@@ -186,7 +190,8 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
         if (target.target.split_frames)
             log::info(log::target::cast, "Full-size split frames to {}:{}", target.target.address, target.target.port);
     }
-    auto capturer = ctx.make_capturer ? ctx.make_capturer() : platform::make_screen_capturer();
+    auto capturer = ctx.make_capturer ? ctx.make_capturer()
+                                      : platform::make_screen_capturer({config_dir(ctx.paths), true});
     FrameProducer producer(*capturer, settings.quality, settings.monitor, settings.full_size);
     PassClock clock(ctx.steady_clock, frame_interval(settings.fps));
 
@@ -199,6 +204,7 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
     bool falling_back = false;  // the chosen monitor is gone and the first is cast instead
     bool have_picture = false;   // the last pass saw the screen
     platform::SteadyClock::time_point last_sent{};
+    std::string lasting_told;  // the lasting capture failure logged last
 
     while (!stop.stop_requested()) {
         clock.wait_for_next();
@@ -240,13 +246,15 @@ void sender_loop(std::stop_token stop, AppContext ctx, SenderSettings settings) 
                 send_split = true;
             }
             if (frame.status == ProducedFrame::Status::TooLarge) ctx.sessions.cast.frame_too_large();
-            report_unproduced(frame, ctx.steady_clock);
+            report_unproduced(frame, ctx.steady_clock, lasting_told);
             if ((send_datagram || send_split) && frame.monitor != shown_monitor) {
                 shown_monitor = frame.monitor;
                 ctx.sessions.cast.monitor_shown(shown_monitor);
             }
         } else {
-            if (report_unproduced(frame, ctx.steady_clock)) clock.restart();
+            if (frame.status == ProducedFrame::Status::CaptureFailed)
+                ctx.sessions.cast.capture_failed(frame.trouble, frame.error);
+            if (report_unproduced(frame, ctx.steady_clock, lasting_told)) clock.restart();
             continue;
         }
         if (!send_datagram && !send_split) continue;
@@ -294,6 +302,8 @@ Status CastSession::begin(AppContext& ctx, DeviceInfo target, std::string mode, 
     frame_count_.store(0);
     frames_unchanged_.store(0);
     frames_too_large_.store(0);
+    capture_problem_.reset();
+    capture_problem_known_.store(false);
     Status started = sender_.start(ctx.steady_clock, [ctx, settings = std::move(settings)](std::stop_token stop) mutable {
         sender_loop(stop, ctx, std::move(settings));
     });
@@ -370,6 +380,7 @@ CommandResult CastSession::status(AppContext& ctx) const {
     std::string mode;
     std::optional<DeviceInfo> target;
     std::uint64_t frames, unchanged, too_large;
+    std::optional<CaptureProblem> problem;
     {
         std::lock_guard lock(lock_);
         active = sender_.started();
@@ -378,6 +389,7 @@ CommandResult CastSession::status(AppContext& ctx) const {
         frames = frame_count_.load();
         unchanged = frames_unchanged_.load();
         too_large = frames_too_large_.load();
+        problem = capture_problem_;
     }
     std::vector<DeviceInfo> devices = ctx.state.devices.get();
 
@@ -393,12 +405,40 @@ CommandResult CastSession::status(AppContext& ctx) const {
     // the pictures that no JPEG of one datagram could hold.
     status["frames_unchanged"] = unchanged;
     status["frames_too_large"] = too_large;
+    // Why the running cast shows nothing, while it does: "capture_problem" names the kind
+    // for the view's words, "capture_error" is the text of the log.
+    status["capture_problem"] = problem ? Json(problem->kind) : Json(nullptr);
+    status["capture_error"] = problem ? Json(problem->error) : Json(nullptr);
     return status;
 }
 
 std::optional<platform::MonitorGeometry> CastSession::cast_monitor() const {
     std::lock_guard lock(lock_);
     return cast_monitor_;
+}
+
+void CastSession::capture_failed(platform::ScreenCapturer::Trouble trouble, const std::string& error) {
+    using Trouble = platform::ScreenCapturer::Trouble;
+    const char* kind = "failed";
+    switch (trouble) {
+        case Trouble::Refused: kind = "refused"; break;
+        case Trouble::SessionEnded: kind = "ended"; break;
+        case Trouble::NoService: kind = "no_service"; break;
+        case Trouble::NoPicture: kind = "waiting"; break;
+        case Trouble::Other: break;
+    }
+    std::lock_guard lock(lock_);
+    capture_problem_ = CaptureProblem{kind, error};
+    capture_problem_known_.store(true, std::memory_order_relaxed);
+}
+
+void CastSession::frame_sent() {
+    frame_count_.fetch_add(1, std::memory_order_relaxed);
+    if (capture_problem_known_.load(std::memory_order_relaxed)) {
+        std::lock_guard lock(lock_);
+        capture_problem_.reset();
+        capture_problem_known_.store(false, std::memory_order_relaxed);
+    }
 }
 
 void CastSession::monitor_shown(const platform::MonitorGeometry& monitor) {
@@ -435,7 +475,9 @@ void add_cast_commands(CommandTable& table) {
 // position in that order, so a monitor whose geometry cannot be read leaves a gap.
 void add_monitor_commands(CommandTable& table) {
     table.add("get_monitors", [](AppContext& ctx) -> CommandResult {
-        auto capturer = ctx.make_capturer ? ctx.make_capturer() : platform::make_screen_capturer();
+        // Listing never asks the user anything: where only the desktop's own dialog can
+        // choose the screen (a Wayland session), the list is empty.
+        auto capturer = ctx.make_capturer ? ctx.make_capturer() : platform::make_screen_capturer({{}, false});
         std::vector<platform::MonitorHandle> handles = capturer->enumerate_monitors();
         Json monitors = Json::array();
         for (size_t index = 0; index < handles.size(); ++index) {

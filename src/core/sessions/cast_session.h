@@ -43,9 +43,11 @@ public:
     // only a change), one frame sent (a keep-alive of an unchanged picture included), a
     // pass whose picture had not changed, a picture too large for a datagram.
     void monitor_shown(const platform::MonitorGeometry& monitor);
-    void frame_sent() { frame_count_.fetch_add(1, std::memory_order_relaxed); }
+    void frame_sent();
     void frame_unchanged() { frames_unchanged_.fetch_add(1, std::memory_order_relaxed); }
     void frame_too_large() { frames_too_large_.fetch_add(1, std::memory_order_relaxed); }
+    // A pass that could not capture the screen; the next frame sent clears it.
+    void capture_failed(platform::ScreenCapturer::Trouble trouble, const std::string& error);
 
 private:
     // Marks the cast as running and starts the sender thread; the caller holds lock_.
@@ -60,6 +62,13 @@ private:
     std::atomic<std::uint64_t> frame_count_{0};
     std::atomic<std::uint64_t> frames_unchanged_{0};
     std::atomic<std::uint64_t> frames_too_large_{0};
+    // Why the latest passes captured nothing, under lock_; none once a frame went out.
+    struct CaptureProblem {
+        std::string kind;
+        std::string error;
+    };
+    std::optional<CaptureProblem> capture_problem_;
+    std::atomic<bool> capture_problem_known_{false};  // spares frame_sent the lock
 };
 
 // ["192.168.1.20:20000", "192.168.1.21:20000"]

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/capture.h"
+#include "platform/linux/backends.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/wait_deadline.h"
 
@@ -314,6 +315,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ScreenCapturer> make_screen_capturer() { return std::make_unique<X11Capturer>(); }
+std::unique_ptr<ScreenCapturer> make_x11_capturer() { return std::make_unique<X11Capturer>(); }
 
 }  // namespace mirabeam::platform

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/hotkeys.h"
+#include "platform/linux/backends.h"
 #include "platform/linux/x11_connection.h"
 
 namespace mirabeam::platform {
@@ -287,7 +288,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<HotkeyService> make_hotkey_service(PostToMain post_to_main) {
+std::unique_ptr<HotkeyService> make_x11_hotkey_service(PostToMain post_to_main) {
     return std::make_unique<X11HotkeyService>(std::move(post_to_main));
 }
 

@@ -5,74 +5,18 @@
 // that use the evdev/libinput drivers and of Xvfb.
 #include "platform/linux/xlib.h"
 
-#include <linux/input-event-codes.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "platform/input.h"
+#include "platform/linux/evdev_keys.h"
+#include "platform/linux/backends.h"
 #include "platform/linux/x11_connection.h"
 
 namespace mirabeam::platform {
 namespace {
-
-// The evdev code of a set-1 make code; 0 when there is none. Extended keys are given
-// with their 0xE0 prefix in the high byte.
-int evdev_code(std::uint16_t scan) {
-    // Below 0x54 the evdev codes are the set-1 codes themselves (Esc 0x01 .. keypad . 0x53).
-    if (scan >= 0x01 && scan <= 0x53) return scan;
-    switch (scan) {
-        case 0x56: return KEY_102ND;
-        case 0x57: return KEY_F11;
-        case 0x58: return KEY_F12;
-        case 0x64: return KEY_F13;
-        case 0x65: return KEY_F14;
-        case 0x66: return KEY_F15;
-        case 0x67: return KEY_F16;
-        case 0x68: return KEY_F17;
-        case 0x69: return KEY_F18;
-        case 0x6A: return KEY_F19;
-        case 0x6B: return KEY_F20;
-        case 0x6C: return KEY_F21;
-        case 0x6D: return KEY_F22;
-        case 0x6E: return KEY_F23;
-        case 0x76: return KEY_F24;
-        case 0x70: return KEY_KATAKANAHIRAGANA;
-        case 0x73: return KEY_RO;
-        case 0x79: return KEY_HENKAN;
-        case 0x7B: return KEY_MUHENKAN;
-        case 0x7D: return KEY_YEN;
-
-        case 0xE01C: return KEY_KPENTER;
-        case 0xE01D: return KEY_RIGHTCTRL;
-        case 0xE035: return KEY_KPSLASH;
-        case 0xE037: return KEY_SYSRQ;  // Print Screen
-        case 0xE038: return KEY_RIGHTALT;
-        case 0xE047: return KEY_HOME;
-        case 0xE048: return KEY_UP;
-        case 0xE049: return KEY_PAGEUP;
-        case 0xE04B: return KEY_LEFT;
-        case 0xE04D: return KEY_RIGHT;
-        case 0xE04F: return KEY_END;
-        case 0xE050: return KEY_DOWN;
-        case 0xE051: return KEY_PAGEDOWN;
-        case 0xE052: return KEY_INSERT;
-        case 0xE053: return KEY_DELETE;
-        case 0xE05B: return KEY_LEFTMETA;  // left Windows key
-        case 0xE05C: return KEY_RIGHTMETA;
-        case 0xE05D: return KEY_COMPOSE;  // context menu key
-        default: return 0;
-    }
-}
-
-std::string hex(std::uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
 
 // Fake input carries 16-bit coordinates; anything beyond lies outside every screen and is
 // confined by the server just the same.
@@ -130,10 +74,9 @@ public:
     // The key is always chosen by the scan code; the virtual-key code has no meaning here.
     Status send_key(const KeyRecord& record) override {
         std::lock_guard lock(mutex_);
-        std::uint16_t scan = record.scan_code;
-        if ((record.flags & key_flag::extended) && scan <= 0xFF) scan = static_cast<std::uint16_t>(0xE000 | scan);
+        const std::uint16_t scan = prefixed_scan_code(record);
         int code = evdev_code(scan);
-        if (code == 0) return fail("no key for scan code " + hex(scan));
+        if (code == 0) return fail("no key for scan code " + scan_code_text(scan));
 
         auto dpy = display();
         if (!dpy) return fail(dpy.error());
@@ -141,7 +84,7 @@ public:
         XDisplayKeycodes(*dpy, &min_keycode, &max_keycode);
         int keycode = code + 8;
         if (keycode < min_keycode || keycode > max_keycode)
-            return fail("the X server has no key code " + std::to_string(keycode) + " for scan code " + hex(scan));
+            return fail("the X server has no key code " + std::to_string(keycode) + " for scan code " + scan_code_text(scan));
 
         x11::ErrorTrap trap(*dpy);
         XTestFakeKeyEvent(*dpy, static_cast<unsigned>(keycode), (record.flags & key_flag::key_up) ? False : True,
@@ -196,6 +139,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<InputInjector> make_input_injector() { return std::make_unique<X11Injector>(); }
+std::unique_ptr<InputInjector> make_x11_input_injector() { return std::make_unique<X11Injector>(); }
 
 }  // namespace mirabeam::platform

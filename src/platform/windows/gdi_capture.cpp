@@ -98,6 +98,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ScreenCapturer> make_screen_capturer() { return std::make_unique<GdiCapturer>(); }
+std::unique_ptr<ScreenCapturer> make_screen_capturer(const CapturerOptions&) { return std::make_unique<GdiCapturer>(); }
 
 }  // namespace mirabeam::platform

@@ -4,6 +4,7 @@
 #include "support/session_fixture.h"
 
 #include "core/desktop/shortcuts.h"
+#include "platform/linux/backends.h"
 #include "platform/hotkeys.h"
 #include "support/main_loop.h"
 #include "support/x_keyboard.h"
@@ -22,7 +23,7 @@ protected:
     DisplayScope scope{server.name()};
     XKeyboard keyboard{server.name()};
     MainLoop loop;
-    std::unique_ptr<platform::HotkeyService> service = platform::make_hotkey_service(loop.poster());
+    std::unique_ptr<platform::HotkeyService> service = platform::make_x11_hotkey_service(loop.poster());
 
     void SetUp() override {
         SessionTest::SetUp();

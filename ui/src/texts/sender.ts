@@ -1,4 +1,5 @@
 /** Texts of the main window's sender view, its dialogs and the about box. */
+import type { CaptureProblem } from '../types';
 import type { Locale } from './index';
 import { MONITOR_TEXTS, type MonitorTexts } from './monitors';
 
@@ -23,6 +24,8 @@ export interface SenderTexts extends MonitorTexts {
   stopCast: string;
   /** Frames sent, passes with an unchanged picture, and pictures too large to send (left out while 0). */
   castCounters(sent: number, unchanged: number, tooLarge: number): string;
+  /** Why the running cast captures nothing, and what the user can do; error is the log's text. */
+  captureProblem(kind: CaptureProblem, error: string): string;
   receiverOff: string;
   receiverOn: string;
   trayNoSelection: string;
@@ -66,6 +69,14 @@ export const SENDER_TEXTS: Record<Locale, SenderTexts> = {
     stopCast: '■ 停止投屏',
     castCounters: (sent, unchanged, tooLarge) =>
       `已发送 ${sent} 帧 · 画面未变 ${unchanged}` + (tooLarge > 0 ? ` · 过大丢弃 ${tooLarge}` : ''),
+    captureProblem: (kind, error) =>
+      ({
+        refused: '屏幕共享被拒绝，投屏没有画面。请停止投屏后重新开始，并在系统弹出的窗口中选择要共享的屏幕。',
+        ended: '系统已结束屏幕共享，投屏不再有新画面。请停止投屏后重新开始。',
+        no_service: '此桌面无法共享屏幕：没有可用的屏幕共享服务（xdg-desktop-portal）。',
+        waiting: '正在等待系统共享屏幕……如果系统弹出窗口，请选择要共享的屏幕。',
+        failed: `无法捕获屏幕：${error}`,
+      })[kind],
     ...MONITOR_TEXTS['zh-CN'],
     receiverOff: '▶ 本机作为接收端',
     receiverOn: '■ 关闭接收端',
@@ -105,6 +116,15 @@ export const SENDER_TEXTS: Record<Locale, SenderTexts> = {
     stopCast: '■ Stop casting',
     castCounters: (sent, unchanged, tooLarge) =>
       `${sent} frames sent · ${unchanged} unchanged` + (tooLarge > 0 ? ` · ${tooLarge} dropped as too large` : ''),
+    captureProblem: (kind, error) =>
+      ({
+        refused:
+          'Screen sharing was declined, so the cast shows nothing. Stop the cast, start it again and choose a screen in the system’s dialog.',
+        ended: 'The desktop ended the screen sharing; the cast gets no new pictures. Stop the cast and start it again.',
+        no_service: 'This desktop cannot share its screen: no screen-sharing service (xdg-desktop-portal) is available.',
+        waiting: 'Waiting for the desktop to share the screen… If the system asks, choose the screen to share.',
+        failed: `Cannot capture the screen: ${error}`,
+      })[kind],
     ...MONITOR_TEXTS.en,
     receiverOff: '▶ Use this computer as a receiver',
     receiverOn: '■ Turn off the receiver',

@@ -45,7 +45,7 @@ export const config = (brandName: string, locale = 'zh-CN') => ({
 export const shellReplies: Record<string, Reply> = {
   get_config: { ok: config('主窗品牌') },
   get_settings: { ok: config('接收品牌') },
-  get_cast_status: { ok: { active: false, target_device: null, mode: 'idle', frame_count: 0, receivers: [], frames_unchanged: 0, frames_too_large: 0 } },
+  get_cast_status: { ok: { active: false, target_device: null, mode: 'idle', frame_count: 0, receivers: [], frames_unchanged: 0, frames_too_large: 0, capture_problem: null, capture_error: null } },
   get_receiver_status: { ok: false },
   get_receiver_stats: { ok: { frames_received: 0, frames_incomplete: 0, frames_rebuilt: 0, datagrams_lost: 0 } },
   discover_devices: { ok: null },

@@ -269,6 +269,8 @@ describe('the view starts from the core’s state', () => {
       receivers: [ROOM_A, ROOM_B, ROOM_C].map(listed),
       frames_unchanged: 0,
       frames_too_large: 0,
+      capture_problem: null,
+      capture_error: null,
     },
   };
 
@@ -511,7 +513,7 @@ describe('the monitor to cast', () => {
 });
 
 describe('the cast counters', () => {
-  const casting = ([sent, unchanged, tooLarge]: number[]): Reply => ({
+  const casting = ([sent, unchanged, tooLarge]: number[], problem: string | null = null, error = ''): Reply => ({
     ok: {
       active: true,
       target_device: null,
@@ -520,6 +522,8 @@ describe('the cast counters', () => {
       receivers: [],
       frames_unchanged: unchanged,
       frames_too_large: tooLarge,
+      capture_problem: problem,
+      capture_error: problem ? error : null,
     },
   });
   const counters = (page: Page) => page.locator('.cast-counters');
@@ -549,5 +553,25 @@ describe('the cast counters', () => {
     }
     await emit(page, 'cast-stopped');
     await counters(page).waitFor({ state: 'detached' });
+  });
+
+  it.each<[string, string, string, string]>([
+    ['refused', 'zh-CN', 'the request to share the screen was declined', '屏幕共享被拒绝'],
+    ['ended', 'zh-CN', 'the desktop ended the screen sharing', '系统已结束屏幕共享'],
+    ['no_service', 'en', 'this desktop offers no screen cast', 'no screen-sharing service (xdg-desktop-portal)'],
+    ['waiting', 'en', 'waiting for the desktop to share the screen', 'Waiting for the desktop to share the screen'],
+    ['failed', 'zh-CN', 'the X server closed the connection', '无法捕获屏幕：the X server closed the connection'],
+  ])('a capture that fails (%s) is explained under the counters until pictures go out', async (kind, locale, error, said) => {
+    const { page } = await openSender(
+      { get_config: { ok: config('品牌', locale) } },
+      locale === 'en' ? 'Discover devices' : '发现设备',
+    );
+    await emit(page, 'cast-started', '10.0.0.9');
+    await page.evaluate((reply) => window.__setReply('get_cast_status', reply), casting([0, 0, 0], kind, error));
+    const problem = page.locator('.cast-problem');
+    await expect.poll(() => problem.textContent()).toContain(said);
+    expect(await problem.getAttribute('role')).toBe('status');
+    await page.evaluate((reply) => window.__setReply('get_cast_status', reply), casting([3, 0, 0]));
+    await problem.waitFor({ state: 'detached' });
   });
 });

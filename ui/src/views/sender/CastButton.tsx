@@ -34,8 +34,20 @@ export function CastButton({ casting, selection, devices, texts, onCast, onStop 
   );
 }
 
-/** The running cast's counters, in small print under its button. */
+/**
+ * The running cast's counters, in small print under its button, and below them why the
+ * screen cannot be captured, when it cannot.
+ */
 export function CastCountersLine({ counts, texts }: { counts: CastCounts | null; texts: SenderTexts }) {
   if (!counts) return null;
-  return <p class="cast-counters">{texts.castCounters(counts.sent, counts.unchanged, counts.tooLarge)}</p>;
+  return (
+    <>
+      <p class="cast-counters">{texts.castCounters(counts.sent, counts.unchanged, counts.tooLarge)}</p>
+      {counts.problem && (
+        <p class="cast-problem" role="status">
+          {texts.captureProblem(counts.problem.kind, counts.problem.error)}
+        </p>
+      )}
+    </>
+  );
 }

@@ -1,18 +1,21 @@
 import { poll } from '../../poll';
 import { Store, type Core, type Running } from '../../store';
-import type { CastStatus } from '../../types';
+import type { CaptureProblem, CastStatus } from '../../types';
 
 /** What the running cast has done with the pictures it captured. */
 export interface CastCounts {
   sent: number;
   unchanged: number;
   tooLarge: number;
+  /** Why nothing is captured, with the log's text; null while pictures go out. */
+  problem: { kind: CaptureProblem; error: string } | null;
 }
 
 const countsOf = (status: CastStatus): CastCounts => ({
   sent: status.frame_count,
   unchanged: status.frames_unchanged,
   tooLarge: status.frames_too_large,
+  problem: status.capture_problem ? { kind: status.capture_problem, error: status.capture_error ?? '' } : null,
 });
 
 /**
