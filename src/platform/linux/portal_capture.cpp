@@ -109,7 +109,7 @@ public:
             spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
             const spa_pod* params[] = {format_offer(builder)};
             int r = pw_stream_connect(stream_, PW_DIRECTION_INPUT, node,
-                                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+                                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DONT_RECONNECT),
                                       params, 1);
             if (r < 0) shared_.fail(Trouble::SessionEnded, std::string("cannot open the screen's stream: ") + std::strerror(-r));
         } else {
@@ -383,8 +383,9 @@ private:
             shared_.fail(Trouble::SessionEnded, "the desktop portal made no screen-cast session");
             return fail("");
         }
+        // Until Start has answered, the answers of the requests say why a session closes.
         Status watched = bus.watch(session, kSession, "Closed", [this](sd_bus_message*) {
-            shared_.fail(Trouble::SessionEnded, "the desktop ended the screen sharing");
+            if (sharing_) shared_.fail(Trouble::SessionEnded, "the desktop ended the screen sharing");
         });
         if (!watched) {
             shared_.fail(Trouble::SessionEnded, watched.error());
@@ -424,6 +425,7 @@ private:
             shared_.y = first.y;
         }
         node_ = first.node;
+        sharing_ = true;
 
         auto remote = bus.call(kScreenCast, "OpenPipeWireRemote", [&](sd_bus_message* m) {
             int r = sd_bus_message_append(m, "o", session.c_str());
@@ -467,6 +469,7 @@ private:
     CapturerOptions options_;
     Shared shared_;
     std::uint32_t node_ = 0;
+    bool sharing_ = false;  // the desktop said which screen it shares; the portal thread's
     std::vector<std::uint8_t> shown_;  // the picture of the last capture
     PixelFormat shown_format_ = PixelFormat::BGRX;
     std::optional<MonitorGeometry> captured_;
