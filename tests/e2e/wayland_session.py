@@ -54,6 +54,48 @@ def write_png(path, picture):
                 + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+def read_png(path):
+    """A Picture of an 8-bit RGB or RGBA PNG without interlacing, else None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    pos, header, idat = 8, None, b""
+    while pos < len(data):
+        length, kind = struct.unpack_from(">I4s", data, pos)
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        return None
+    bpp = 3 if colour == 2 else 4
+    raw, stride = zlib.decompress(idat), width * bpp
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride if kind else 0):
+            a = row[i - bpp] if i >= bpp else 0
+            b = previous[i]
+            c = previous[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                row[i] = (row[i] + a) & 255
+            elif kind == 2:
+                row[i] = (row[i] + b) & 255
+            elif kind == 3:
+                row[i] = (row[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(row if bpp == 3 else bytes(v for j, v in enumerate(row) if j % 4 != 3))
+        previous = row
+    return Picture(width, height, b"".join(bytes(r) for r in rows))
+
+
 def bands(colours, width=WIDTH, height=HEIGHT):
     """A Picture of vertical bands of equal width, one per (r, g, b) colour, left to right."""
     row = bytearray()
@@ -94,7 +136,8 @@ class Wev:
     """wev, a Wayland event viewer, fullscreen on the output: pointer motion over it comes
     out as lines with surface (= output) coordinates."""
 
-    MOTION = re.compile(r"\] (enter|motion): .*x, y: (-?[\d.]+), (-?[\d.]+)")
+    MOTION = re.compile(r"wl_pointer\] (enter|motion): .*x, y: (-?[\d.]+), (-?[\d.]+)")
+    COLOUR = re.compile(r"\x1b\[[0-9;]*m")
 
     def __init__(self, session):
         self.session = session
@@ -109,7 +152,7 @@ class Wev:
 
     def _read(self):
         for raw in self.proc.stdout:
-            line = raw.decode(errors="replace")
+            line = self.COLOUR.sub("", raw.decode(errors="replace"))
             match = self.MOTION.search(line)
             with self.cond:
                 self.lines.append(line)
@@ -122,14 +165,28 @@ class Wev:
         tree = self.session.swaymsg("-t", "get_tree", check=False).stdout
         return '"app_id": "wev"' in tree and '"fullscreen_mode": 1' in tree
 
-    def wait_motion(self, predicate=lambda x, y: True, timeout=10):
-        """The first (x, y) of a pointer enter or motion so far or within timeout seconds
-        for which predicate(x, y) holds, or None."""
+    def wait_motion(self, predicate=lambda x, y: True, timeout=10, start=0):
+        """The first (x, y) of a pointer enter or motion, from the start-th on (positions
+        holds those so far), for which predicate(x, y) holds, waiting up to timeout
+        seconds for it; None if there is none."""
         with self.cond:
             found = []
 
             def seen():
-                found[:] = [p for p in self.positions if predicate(*p)][:1]
+                found[:] = [p for p in self.positions[start:] if predicate(*p)][:1]
+                return bool(found)
+            self.cond.wait_for(seen, timeout)
+            return found[0] if found else None
+
+    def wait_line(self, pattern, timeout=10, start=0):
+        """The re.Match of the first output line, from the start-th on, that matches pattern
+        (e.g. r"wl_keyboard.*key: 30;"), waiting up to timeout seconds; or None."""
+        regex = re.compile(pattern)
+        with self.cond:
+            found = []
+
+            def seen():
+                found[:] = [m for m in map(regex.search, self.lines[start:]) if m][:1]
                 return bool(found)
             self.cond.wait_for(seen, timeout)
             return found[0] if found else None
@@ -161,8 +218,10 @@ class WaylandSession:
         self.wayland_display = None
         self.sway_socket = None
         self._stopped = False
-        self._previous_sigterm = signal.getsignal(signal.SIGTERM)
-        signal.signal(signal.SIGTERM, self._on_sigterm)
+        self._previous_sigterm = None
+        if threading.current_thread() is threading.main_thread():
+            self._previous_sigterm = signal.getsignal(signal.SIGTERM)
+            signal.signal(signal.SIGTERM, self._on_sigterm)
         try:
             self._start(picture, refuse)
         except BaseException:
@@ -186,11 +245,14 @@ class WaylandSession:
         return [f"{k}={v}" for k, v in self.env().items()]
 
     def show_picture(self, picture, timeout=5):
-        """Shows another background (a path or a Picture) and waits until the screen changes;
-        returns whether it did (it does not when the picture is what was shown)."""
+        """Shows another background (a path or a Picture) and returns once it is on the
+        screen: once the screen is the picture when it has the output's size (a Picture or
+        an 8-bit PNG), else once the screen has changed and settled. Returns whether it was
+        seen (a picture that does not change the screen is not, with another size)."""
         before = self.grab()
-        self.swaymsg("output", OUTPUT, "bg", self._picture_path(picture), "stretch")
-        return self._wait(lambda: self.grab() != before, timeout)
+        path = self._picture_path(picture)
+        self.swaymsg("output", OUTPUT, "bg", path, "stretch")
+        return self._wait_shown(path, before, timeout)
 
     def grab(self, path=None):
         """The screen as a Picture (through grim); also written to path as PPM when given."""
@@ -227,7 +289,8 @@ class WaylandSession:
         return "\n".join(parts)
 
     def leftovers(self):
-        """Pids of processes still running with this session's runtime folder."""
+        """Pids of processes still running with this session's runtime folder in their
+        environment (after stop(): those of the test's own that it did not end)."""
         marker = ("XDG_RUNTIME_DIR=" + self.runtime).encode() + b"\0"
         found = []
         for entry in os.listdir("/proc"):
@@ -248,13 +311,8 @@ class WaylandSession:
         self._stopped = True
         for _, proc in reversed(self.procs):
             self._end(proc)
-        for pid in self.leftovers():  # a child that left its parent's process group
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
         shutil.rmtree(self.root, ignore_errors=True)
-        if signal.getsignal(signal.SIGTERM) == self._on_sigterm:
+        if self._previous_sigterm is not None and signal.getsignal(signal.SIGTERM) == self._on_sigterm:
             signal.signal(signal.SIGTERM, self._previous_sigterm)
 
     def __enter__(self):
@@ -289,10 +347,11 @@ class WaylandSession:
             raise RuntimeError("wireplumber did not join pipewire\n" + self.diagnostics())
 
     def _start_sway(self, picture):
+        picture = self._picture_path(picture)
         config = os.path.join(self.root, "sway.conf")
         with open(config, "w") as f:
             f.write(f"""xwayland disable
-output {OUTPUT} resolution {WIDTH}x{HEIGHT} position 0 0 bg {self._picture_path(picture)} stretch
+output {OUTPUT} resolution {WIDTH}x{HEIGHT} position 0 0 bg {picture} stretch
 default_border none
 default_floating_border none
 focus_follows_mouse no
@@ -322,6 +381,8 @@ for_window [app_id="^wev$"] fullscreen enable
             return False
         if not self._wait(up, 10):
             raise RuntimeError("sway did not start\n" + self.diagnostics())
+        if not self._wait_shown(picture, None, 10):
+            raise RuntimeError("sway does not show the picture\n" + self.diagnostics())
 
     def _start_bus(self):
         services = self._folder("dbus-services")  # empty: nothing is started behind our back
@@ -380,6 +441,23 @@ for_window [app_id="^wev$"] fullscreen enable
         os.mkdir(path, mode)
         os.chmod(path, mode)
         return path
+
+    def _wait_shown(self, path, before, timeout):
+        expected = read_png(path) if path.endswith(".png") else None
+        if expected and (expected.width, expected.height) == (WIDTH, HEIGHT):
+            return self._wait(lambda: self.grab() == expected, timeout)
+        # sway ends the old swaybg before the new one draws: the screen goes grey first.
+        last = [before]
+        blank = bytes([63]) * (3 * WIDTH * HEIGHT)
+
+        def settled():
+            screen = self.grab()
+            done = screen == last[0] and screen != before and screen.pixels != blank
+            last[0] = screen
+            if not done:
+                time.sleep(0.1)
+            return done
+        return self._wait(settled, timeout)
 
     def _picture_path(self, picture):
         if isinstance(picture, Picture):

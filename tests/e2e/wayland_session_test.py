@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The Wayland test desktop itself (wayland_session.py): the picture it shows is the one
-grim reads back, its ScreenCast portal hands out a stream that carries frames, the refusing
-chooser refuses and a restore token still passes it, and nothing of it is left running.
+grim reads back, also from another network namespace; its ScreenCast portal hands out a
+stream whose frames are that picture; the refusing chooser refuses and a restore token
+still passes it; wev sees where a virtual pointer goes; nothing of it is left running.
 
-Needs MIRABEAM_SCREENCOPY_SHIM; a frame reader (wayland/frame_reader.c) as the first
-argument when there is one. Debian's python3 (dbus, gi)."""
+Usage: wayland_session_test.py <frame reader (wayland/frame_reader.c)>, with
+MIRABEAM_SCREENCOPY_SHIM set. Debian's python3 (dbus, gi)."""
 
 import os
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -105,22 +108,48 @@ def test_cast(session, frame_reader):
     streams = results.get("streams", [])
     check(len(streams) == 1, f"one stream: {streams}")
     node, properties = streams[0]
-    print(f"  stream node {int(node)}, {dict(properties)}")
+    check(tuple(properties.get("size", ())) == (1280, 720), f"stream properties {dict(properties)}")
     token = str(results.get("restore_token", ""))
     check(token, "a restore token")
     fd = cast.open_pipewire_remote(handle)
     try:
-        if frame_reader:
-            reader = subprocess.run([frame_reader, str(fd), str(int(node))], pass_fds=(fd,), timeout=30,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            check(reader.returncode == 0, f"a frame of the stream: {reader.stdout}{reader.stderr}")
-            words = reader.stdout.split()
-            print(f"  frame: {reader.stdout.strip()}")
-            check(words[:2] == ["1280", "720"], f"frame size {words[:2]}")
+        points = [f"{i * 320 + 160},360" for i in range(len(BANDS))]
+        reader = subprocess.run([frame_reader, str(fd), str(int(node)), *points], pass_fds=(fd,), timeout=30,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(reader.returncode == 0, f"a frame of the stream: {reader.stdout}{reader.stderr}")
+        words = reader.stdout.split()
+        check(words[:2] == ["1280", "720"], f"frame size {words[:2]}")
+        colours = [tuple(int(c) for c in w.split(",")) for w in words[2:]]
+        check(colours == BANDS, f"the frame's bands {colours}, shown {BANDS}")
     finally:
         os.close(fd)
     cast.close(handle)
     return token
+
+
+def test_other_namespace(session):
+    """A client in another network namespace (as the hosts of netlab are) reaches the
+    compositor and the bus: their sockets are files."""
+    ns = f"mbw{os.getpid()}"
+    subprocess.run(["ip", "netns", "add", ns], check=True)
+    try:
+        run = ["ip", "netns", "exec", ns, "env", *session.env_args()]
+        screen = subprocess.run([*run, "grim", "-t", "ppm", "-"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        check(screen.returncode == 0, f"grim in a namespace: {screen.stderr}")
+        check(wayland_session.parse_ppm(screen.stdout) == session.grab(), "the same screen from a namespace")
+        version = subprocess.run([*run, "dbus-send", "--session", "--print-reply", "--dest=" + wayland_session.PORTAL_NAME,
+                                  wayland_session.PORTAL_PATH, "org.freedesktop.DBus.Properties.Get",
+                                  "string:org.freedesktop.portal.ScreenCast", "string:version"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(version.returncode == 0 and "uint32" in version.stdout, f"the portal from a namespace: {version.stderr}")
+    finally:
+        subprocess.run(["ip", "netns", "del", ns])
+
+
+def test_show_picture(session):
+    other = wayland_session.bands([(10, 20, 30), (200, 100, 0)])
+    check(session.show_picture(other), "the screen changes")
+    check(session.grab() == other, "the new picture on the screen")
 
 
 def test_refusal(session, token):
@@ -134,14 +163,99 @@ def test_refusal(session, token):
     cast.close(handle)
 
 
+class VirtualPointer:
+    """A pointer of the wlroots virtual-pointer protocol, spoken on the Wayland socket."""
+
+    def __init__(self, session):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(os.path.join(session.runtime, session.wayland_display))
+        self.buffer = b""
+        self.next_id = 2
+        registry = self._new_id()
+        self._send(1, 1, struct.pack("<I", registry))  # wl_display.get_registry
+        globals_ = {}
+        for obj, opcode, body in self._roundtrip():
+            if obj == registry and opcode == 0:  # wl_registry.global
+                name, interface, version = self._global(body)
+                globals_[interface] = (name, version)
+        name, _ = globals_["zwlr_virtual_pointer_manager_v1"]
+        manager = self._new_id()
+        self._send(registry, 0, struct.pack("<I", name) + self._string("zwlr_virtual_pointer_manager_v1")
+                   + struct.pack("<II", 1, manager))  # wl_registry.bind
+        self.pointer = self._new_id()
+        self._send(manager, 0, struct.pack("<II", 0, self.pointer))  # create_virtual_pointer, the default seat
+        self._roundtrip()
+
+    def move_to(self, x, y):
+        self._send(self.pointer, 1, struct.pack("<IIIII", 0, x, y, 1280, 720))  # motion_absolute
+        self._send(self.pointer, 4, b"")  # frame
+        self._roundtrip()
+
+    def close(self):
+        self.sock.close()
+
+    def _new_id(self):
+        self.next_id += 1
+        return self.next_id - 1
+
+    @staticmethod
+    def _string(text):
+        data = text.encode() + b"\0"
+        return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+    @staticmethod
+    def _global(body):
+        name, length = struct.unpack_from("<II", body)
+        interface = body[8:8 + length - 1].decode()
+        version, = struct.unpack_from("<I", body, 8 + length + (-length % 4))
+        return name, interface, version
+
+    def _send(self, obj, opcode, body):
+        self.sock.sendall(struct.pack("<II", obj, (8 + len(body)) << 16 | opcode) + body)
+
+    def _roundtrip(self):
+        """The events up to the answer of a wl_display.sync."""
+        callback = self._new_id()
+        self._send(1, 0, struct.pack("<I", callback))
+        events = []
+        while True:
+            while len(self.buffer) >= 8:
+                obj, word = struct.unpack_from("<II", self.buffer)
+                size = word >> 16
+                if len(self.buffer) < size:
+                    break
+                events.append((obj, word & 0xffff, self.buffer[8:size]))
+                self.buffer = self.buffer[size:]
+                if obj == callback:
+                    return events
+                if obj == 1 and word & 0xffff == 0:  # wl_display.error
+                    raise RuntimeError(f"Wayland error {events[-1][2]!r}")
+            data = self.sock.recv(65536)
+            if not data:
+                raise RuntimeError("the compositor closed the connection")
+            self.buffer += data
+
+
 def test_wev(session):
     wev = session.start_wev()
-    check(wev.wait_motion(timeout=0.5) is None, "no pointer, no motion")
-    wev.stop()
+    pointer = VirtualPointer(session)
+    try:
+        # wev asks for the pointer when the seat gets one, a moment after our pointer exists.
+        for attempt in range(10):
+            pointer.move_to(200 + attempt, 300)
+            seen = wev.wait_motion(lambda x, y: y == 300, timeout=1)
+            if seen:
+                break
+        check(seen and seen[0] in range(200, 210), f"wev saw the pointer at {seen}")
+        pointer.move_to(1000, 100)
+        check(wev.wait_motion(lambda x, y: (x, y) == (1000, 100), timeout=10), "wev saw the pointer move to 1000,100")
+    finally:
+        pointer.close()
+        wev.stop()
 
 
 def main():
-    frame_reader = sys.argv[1] if len(sys.argv) > 1 else None
+    frame_reader = sys.argv[1]
     failures = []
     with tempfile.TemporaryDirectory() as folder:
         picture = os.path.join(folder, "bands.png")
@@ -151,7 +265,9 @@ def main():
             token = []
             for name, run in [("picture", lambda: test_picture(session)),
                               ("cast", lambda: token.append(test_cast(session, frame_reader))),
+                              ("other namespace", lambda: test_other_namespace(session)),
                               ("refusal", lambda: test_refusal(session, token[0])),
+                              ("show picture", lambda: test_show_picture(session)),
                               ("wev", lambda: test_wev(session))]:
                 print(f"- {name}")
                 try:
