@@ -42,10 +42,3 @@ add_test(NAME wayland_control
   COMMAND ${MIRABEAM_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wayland_control_test.py $<TARGET_FILE:mirabeam-headless>)
 set_tests_properties(wayland_control PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE LABELS netns
                      ENVIRONMENT "${mirabeam_wayland_test_env}")
-
-# Remote control on the Wayland desktop: a granted receiver's moves, clicks and keys given to
-# mirabeam-headless arrive in wev through the compositor's virtual pointer and keyboard.
-add_test(NAME wayland_control
-  COMMAND ${MIRABEAM_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wayland_control_test.py $<TARGET_FILE:mirabeam-headless>)
-set_tests_properties(wayland_control PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE LABELS netns
-                     ENVIRONMENT "${mirabeam_wayland_test_env}")
