@@ -6,9 +6,16 @@
 #include "core/desktop/shortcuts.h"
 #include "core/desktop/tray.h"
 #include "platform/autostart.h"
+#include "platform/hotkeys.h"
 
 namespace mirabeam {
 namespace {
+
+// Whether the start and stop hotkeys can work here; the settings say so where not.
+CommandResult hotkey_support(AppContext& ctx) {
+    std::string reason = ctx.hotkeys ? ctx.hotkeys->unavailable_reason() : "this host has no global hotkeys";
+    return Json{{"available", reason.empty()}, {"reason", reason}};
+}
 
 CommandResult save_settings(AppContext& ctx, AppConfig config) {
     ctx.state.current_config.set(config);
@@ -39,6 +46,7 @@ void add_settings_commands(CommandTable& table) {
     table.add("get_config", [](AppContext& ctx) -> CommandResult { return to_json(ctx.state.current_config.get()); });
     table.add<AppConfig>("save_settings", {"config"}, save_settings);
     table.add("is_portable", [](AppContext& ctx) -> CommandResult { return Json(portable_data_dir(ctx.paths).has_value()); });
+    table.add("get_hotkey_support", hotkey_support);
 }
 
 }  // namespace mirabeam

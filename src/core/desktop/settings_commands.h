@@ -1,4 +1,5 @@
-// The settings commands: get_settings, get_config, save_settings and is_portable.
+// The settings commands: get_settings, get_config, save_settings, is_portable and
+// get_hotkey_support.
 // save_settings applies the configuration to the running desktop (hotkeys, theme, texts,
 // tray, start with the session).
 #pragma once

@@ -10,6 +10,12 @@ namespace mirabeam::shortcuts {
 
 void register_hotkeys(AppContext& ctx) {
     if (!ctx.hotkeys) return;
+    if (std::string reason = ctx.hotkeys->unavailable_reason(); !reason.empty()) {
+        // Every registration would fail for the same reason: say it once, then nothing.
+        if (ctx.hotkeys->first_unavailable_notice())
+            log::warn(log::target::shortcuts, "Global hotkeys are unavailable on this desktop: {}", reason);
+        return;
+    }
     AppContext* app = &ctx;
     // Held while registering, so a save cannot swap the texts underneath.
     ctx.state.current_config.with([&](const AppConfig& config) {
