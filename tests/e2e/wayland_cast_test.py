@@ -71,9 +71,7 @@ def test_cast_shows_the_screen(session, a, b):
     check(status["capture_problem"] is None and status["frame_count"] > 0, f"status {status}")
     a.call("stop_cast")
     check(os.path.getsize(os.path.join(a.home, TOKEN_FILE)) > 0, "the permission is kept for the next cast")
-    # Before the first picture, the pass that waits for it says so once.
-    errors = [line for line in a.log_text().splitlines() if "Capture error" in line]
-    check(errors in ([], [errors[0]]) and all("waiting for the desktop" in e for e in errors), f"{errors}")
+    check("Capture error" not in a.log_text(), "no capture error where nobody is asked")
 
 
 def test_kept_permission_passes_a_refusing_desktop(session, a, b):
@@ -113,15 +111,31 @@ def test_desktop_ends_the_sharing(session, a, b):
     check(a.call("get_cast_status")["active"] is False, "the cast stops")
 
 
+def test_desktop_without_a_portal(session, a, b):
+    # A Wayland session whose bus offers no desktop portal (a bare compositor, say).
+    lonely = a.lab.start("c", env=dict(session.env(), DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus"))
+    try:
+        cast(lonely, b)
+        check(lonely.wait_for(lambda: lonely.call("get_cast_status")["capture_problem"] == "no_service", 10),
+              f"the status says the desktop cannot share: {lonely.call('get_cast_status')}")
+        time.sleep(1.5)
+        errors = [line for line in lonely.log_text().splitlines() if "Capture error" in line]
+        check(len(errors) == 1, f"said once: {errors}")
+        lonely.call("stop_cast")
+    finally:
+        lonely.close()
+
+
 def main():
     exe = sys.argv[1]
     passed = failed = 0
-    with WaylandSession(bands(FIRST)) as session, netlab.Lab("ab", exe) as lab:
+    with WaylandSession(bands(FIRST)) as session, netlab.Lab("abc", exe) as lab:
         a = lab.start("a", env=session.env())
+        a.lab = lab
         b = lab.start("b")
         b.call("start_receiver")
         for test in (test_cast_shows_the_screen, test_kept_permission_passes_a_refusing_desktop, test_refusal,
-                     test_desktop_ends_the_sharing):
+                     test_desktop_ends_the_sharing, test_desktop_without_a_portal):
             print(f"[ RUN  ] {test.__name__}", flush=True)
             try:
                 test(session, a, b)

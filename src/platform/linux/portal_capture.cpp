@@ -43,6 +43,9 @@ constexpr std::uint32_t kCursorHidden = 1;
 constexpr std::uint32_t kCursorEmbedded = 2;
 // Keep the permission until the user withdraws it (interface version 4 on).
 constexpr std::uint32_t kPersistUntilRevoked = 2;
+// How long the first pass waits for the desktop to share the screen or refuse, before it
+// says that it waits.
+constexpr auto kFirstAnswerWait = std::chrono::seconds(1);
 // Wait between two looks at a stop while the session runs.
 constexpr std::uint64_t kBusSliceUs = 100'000;
 
@@ -303,7 +306,13 @@ public:
     }
 
     Result<MonitorGeometry> monitor_geometry(MonitorHandle monitor) override {
-        std::lock_guard lock(shared_.mutex);
+        std::unique_lock lock(shared_.mutex);
+        // Where nobody needs to be asked, the desktop answers within moments: the first
+        // pass waits for that rather than report a wait that is over at once.
+        if (!waited_) {
+            waited_ = true;
+            shared_.changed.wait_for(lock, kFirstAnswerWait, [this] { return shared_.trouble != Trouble::NoPicture; });
+        }
         last_trouble_ = shared_.trouble;
         if (monitor != 0) return fail("monitor " + std::to_string(monitor) + " is gone");
         if (shared_.latest.empty() || shared_.trouble != Trouble::Other) return fail(shared_.failure);
@@ -474,6 +483,7 @@ private:
     PixelFormat shown_format_ = PixelFormat::BGRX;
     std::optional<MonitorGeometry> captured_;
     Trouble last_trouble_ = Trouble::Other;
+    bool waited_ = false;  // for the desktop's first answer
     std::jthread worker_;  // last: it goes first
 };
 
