@@ -28,12 +28,19 @@ export interface Update {
   notes?: string | null;
 }
 
+/** Whether the global hotkeys can work on this desktop; the reason is the core's text, in English. */
+export interface HotkeySupport {
+  available: boolean;
+  reason: string;
+}
+
 /** The core's commands. A failure rejects with the core's text instead of answering. */
 export interface Commands {
   get_settings: { args: NoArgs; result: AppConfig };
   get_config: { args: NoArgs; result: AppConfig };
   save_settings: { args: { config: AppConfig }; result: null };
   is_portable: { args: NoArgs; result: boolean };
+  get_hotkey_support: { args: NoArgs; result: HotkeySupport };
   open_url: { args: { url: string }; result: null };
 
   discover_devices: { args: NoArgs; result: null };
@@ -128,6 +135,7 @@ export const COMMAND_ARGUMENTS: { readonly [C in CommandName]: ArgKinds<Commands
   get_config: {},
   save_settings: { config: 'record' },
   is_portable: {},
+  get_hotkey_support: {},
   open_url: { url: 'text' },
   discover_devices: {},
   get_discovered_devices: {},

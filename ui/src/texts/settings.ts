@@ -21,6 +21,8 @@ export interface SettingsTexts extends MonitorTexts {
   autoStart: string;
   hotkeyStart: string;
   hotkeyStop: string;
+  hotkeysUnavailable: string;
+  hotkeysUnavailableReason(reason: string): string;
 
   quality: string;
   qualityChoices: { auto: string; high: string; medium: string; low: string };
@@ -80,6 +82,9 @@ export const SETTINGS_TEXTS: Record<Locale, SettingsTexts> = {
     autoStart: '开机自启',
     hotkeyStart: '开始投屏热键',
     hotkeyStop: '停止投屏热键',
+    hotkeysUnavailable:
+      '全局热键在此桌面上无法使用（Wayland 桌面未提供全局快捷键门户）。托盘菜单和窗口中的按钮可完成同样的操作。',
+    hotkeysUnavailableReason: (reason) => `原因: ${reason}`,
 
     quality: '画质',
     qualityChoices: { auto: '自动', high: '高', medium: '中', low: '低' },
@@ -139,6 +144,10 @@ export const SETTINGS_TEXTS: Record<Locale, SettingsTexts> = {
     autoStart: 'Start with the system',
     hotkeyStart: 'Start casting hotkey',
     hotkeyStop: 'Stop casting hotkey',
+    hotkeysUnavailable:
+      'The global hotkeys do not work on this desktop (Wayland without the global shortcuts portal). ' +
+      "The tray menu and the window's buttons do the same.",
+    hotkeysUnavailableReason: (reason) => `Reason: ${reason}`,
 
     quality: 'Quality',
     qualityChoices: { auto: 'Auto', high: 'High', medium: 'Medium', low: 'Low' },
