@@ -15,6 +15,8 @@ public:
     std::vector<platform::MonitorGeometry> monitors{{0, 0, 64, 48}};
     std::optional<std::string> geometry_error;
     std::optional<std::string> capture_error;
+    // What stands behind geometry_error and capture_error.
+    Trouble failure_trouble = Trouble::Other;
     std::uint8_t blue = 40, green = 120, red = 200;
     // Each picture differs from the one before (a moving screen), instead of a still one.
     bool moving = false;
@@ -57,6 +59,8 @@ public:
         if (moving && !pixels_.empty()) pixels_[0] = static_cast<std::uint8_t>(captures);
         return platform::FrameView{pixels_.data(), area.width, area.height, area.width * 4u, platform::PixelFormat::BGRX};
     }
+
+    Trouble trouble() const override { return failure_trouble; }
 
 private:
     std::vector<std::uint8_t> pixels_;

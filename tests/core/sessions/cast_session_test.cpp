@@ -32,7 +32,7 @@ TEST_F(CastSession, StatusBeforeAnyCast) {
               std::string(R"({"active":false,"target_device":null,"mode":"","frame_count":0,"receivers":[)") +
                   R"({"id":"b","name":"Room B","ip":"127.0.0.1","port":)" + std::to_string(room_b.port) +
                   R"(,"last_seen":1.0},{"id":"a","name":"Room A","ip":"127.0.0.1","port":)" +
-                  std::to_string(room_a.port) + R"(,"last_seen":2.0}],"frames_unchanged":0,"frames_too_large":0})");
+                  std::to_string(room_a.port) + R"(,"last_seen":2.0}],"frames_unchanged":0,"frames_too_large":0,"capture_problem":null,"capture_error":null})");
 }
 
 TEST_F(CastSession, RefusalsChangeNothing) {
@@ -180,6 +180,10 @@ public:
             std::lock_guard lock(desktop_->mutex_);
             return desktop_->desktop_.capture(area);
         }
+        Trouble trouble() const override {
+            std::lock_guard lock(desktop_->mutex_);
+            return desktop_->desktop_.trouble();
+        }
 
     private:
         std::shared_ptr<SharedDesktop> desktop_;
@@ -189,6 +193,45 @@ private:
     std::mutex mutex_;
     FakeCapturer desktop_;
 };
+
+// A failure that lasts (the user declined to share the screen) is logged once however many
+// passes meet it, and the status names it until pictures go out again; a failure of the
+// moment is logged at every pass, as before.
+TEST_F(CastSession, ALastingCaptureFailureIsLoggedOnceAndNamedInTheStatus) {
+    auto desktop = std::make_shared<SharedDesktop>();
+    desktop->change([](FakeCapturer& screen) {
+        screen.capture_error = "the request to share the screen was declined";
+        screen.failure_trouble = platform::ScreenCapturer::Trouble::Refused;
+    });
+    ctx.make_capturer = [desktop] { return std::make_unique<SharedDesktop::View>(desktop); };
+    ASSERT_TRUE(run("start_cast", {{"deviceIds", {"a"}}}));
+    pause(5s);  // ten passes, each followed by the pause of a failed capture
+    auto count = [&](const std::string& text) {
+        int n = 0;
+        for (const auto& line : log())
+            if (line.find(" WARN mirabeam_lib::cast: Capture error: " + text) != std::string::npos) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("the request to share the screen was declined"), 1);
+    Json s = status();
+    EXPECT_EQ(s["capture_problem"], "refused");
+    EXPECT_EQ(s["capture_error"], "the request to share the screen was declined");
+    EXPECT_TRUE(room_a.receive_all(1ms).empty());
+
+    desktop->change([](FakeCapturer& screen) {
+        screen.capture_error = "screen grab failed: BadMatch";
+        screen.failure_trouble = platform::ScreenCapturer::Trouble::Other;
+    });
+    pause(2s);
+    EXPECT_GE(count("screen grab failed: BadMatch"), 3);
+    EXPECT_EQ(status()["capture_problem"], "failed");
+
+    desktop->change([](FakeCapturer& screen) { screen.capture_error.reset(); });
+    ASSERT_TRUE(room_a.receive_one());
+    ASSERT_TRUE(eventually([&] { return status()["capture_problem"].is_null(); }));
+    EXPECT_TRUE(status()["capture_error"].is_null());
+    ASSERT_TRUE(run("stop_cast"));
+}
 
 // An unchanged screen is encoded once; the same picture then goes out again twice a second
 // under the following frame numbers, and a change goes out at the next pass.
