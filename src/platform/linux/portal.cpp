@@ -219,4 +219,17 @@ int read_variant_string(sd_bus_message* m, std::string& out) {
     return r < 0 ? r : 1;
 }
 
+int read_variant_handle(sd_bus_message* m, std::string& out) {
+    const char* contents = nullptr;
+    int r = sd_bus_message_peek_type(m, nullptr, &contents);
+    if (r < 0) return r;
+    if (!contents || (std::strcmp(contents, "s") != 0 && std::strcmp(contents, "o") != 0)) return 0;
+    const char* text = nullptr;
+    r = sd_bus_message_enter_container(m, 'v', contents);
+    if (r >= 0) r = sd_bus_message_read_basic(m, contents[0], &text);
+    if (r >= 0) r = sd_bus_message_exit_container(m);
+    if (r >= 0 && text) out = text;
+    return r < 0 ? r : 1;
+}
+
 }  // namespace mirabeam::platform::portal

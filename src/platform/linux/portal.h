@@ -108,6 +108,8 @@ Status read_options(sd_bus_message* message, const std::function<int(const char*
 // Readers of a variant of the given type for read_options.
 int read_variant_uint(sd_bus_message* message, std::uint32_t& out);
 int read_variant_string(sd_bus_message* message, std::string& out);
+// A session handle: portals differ in whether they send it as a string or an object path.
+int read_variant_handle(sd_bus_message* message, std::string& out);
 
 // "Cannot reach the desktop portal: No such file or directory": a failed sd-bus step
 // (a negative errno) in words.

@@ -386,7 +386,7 @@ private:
         auto created = bus.request(kScreenCast, "CreateSession", {}, {{"session_handle_token", bus.new_token()}}, stop);
         if (!answered(created, "CreateSession")) return fail("");
         Status read = portal::read_options(created.value().results.get(), [&](const char* key, sd_bus_message* m) {
-            return std::strcmp(key, "session_handle") == 0 ? portal::read_variant_string(m, session) : 0;
+            return std::strcmp(key, "session_handle") == 0 ? portal::read_variant_handle(m, session) : 0;
         });
         if (!read || session.empty()) {
             shared_.fail(Trouble::SessionEnded, "the desktop portal made no screen-cast session");

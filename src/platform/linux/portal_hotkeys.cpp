@@ -102,21 +102,6 @@ std::string readable(const Accelerator& accelerator) {
     return text + key;
 }
 
-// Reads a variant holding a string or an object path (portals differ in which they send
-// for a session handle).
-int read_variant_handle(sd_bus_message* m, std::string& out) {
-    const char* contents = nullptr;
-    int r = sd_bus_message_peek_type(m, nullptr, &contents);
-    if (r < 0) return r;
-    if (!contents || (std::strcmp(contents, "s") != 0 && std::strcmp(contents, "o") != 0)) return 0;
-    const char* text = nullptr;
-    r = sd_bus_message_enter_container(m, 'v', contents);
-    if (r >= 0) r = sd_bus_message_read_basic(m, contents[0], &text);
-    if (r >= 0) r = sd_bus_message_exit_container(m);
-    if (r >= 0 && text) out = text;
-    return r < 0 ? r : 1;
-}
-
 // Why the portal cannot give global shortcuts; empty when it can.
 std::string look_at_portal(portal::Bus& bus) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -299,7 +284,7 @@ private:
         if (!created || created.value().code != 0) return;
         std::string handle;
         (void)portal::read_options(created.value().results.get(), [&](const char* key, sd_bus_message* m) {
-            return std::string_view(key) == "session_handle" ? read_variant_handle(m, handle) : 0;
+            return std::string_view(key) == "session_handle" ? portal::read_variant_handle(m, handle) : 0;
         });
         if (handle.empty()) return;
         session_ = handle;
