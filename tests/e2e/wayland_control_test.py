@@ -7,7 +7,13 @@ pointer and keyboard of the compositor.
 Also: a move lands where it was aimed after the local pointer went elsewhere, a move past
 the edge stops at the edge, and a Wayland session without a display says why in the log.
 
-Needs MIRABEAM_SCREENCOPY_SHIM (the session's portal back end). Debian's python3.
+A compositor without those devices (GNOME, KDE) gets the input through the desktop
+portal's remote desktop: there a small fake compositor that has only an output, and a fake
+portal on a private bus that records what it is asked (this script run as
+`wayland_control_test.py --fake-portal`), show the session's set-up, the calls the moves,
+clicks and keys make, and a session the desktop ends set up again with the permission kept.
+
+Needs MIRABEAM_SCREENCOPY_SHIM (the session's portal back end). Debian's python3 (dbus, gi).
 
 Usage: wayland_control_test.py <path to mirabeam-headless>"""
 
@@ -16,6 +22,8 @@ import os
 import queue
 import re
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -23,8 +31,6 @@ import threading
 import traceback
 
 import netlab
-import wayland_session
-from wayland_session import WaylandSession
 
 BTN_LEFT, BTN_RIGHT = 272, 273
 
@@ -236,9 +242,388 @@ def test_wayland_session_without_a_display_says_why(session, exe):
         host.remove()
 
 
+# --- the portal's side: a desktop without the wlroots devices ------------------------------
+
+PORTAL_NAME = "org.freedesktop.portal.Desktop"
+PORTAL_PATH = "/org/freedesktop/portal/desktop"
+REMOTE_DESKTOP = "org.freedesktop.portal.RemoteDesktop"
+
+
+def run_fake_portal():
+    """The RemoteDesktop portal on the session bus: every request granted at once, every
+    call printed as a JSON line; "close" on stdin ends the newest session as a desktop does."""
+    import dbus
+    import dbus.service
+    import dbus.mainloop.glib
+    from gi.repository import GLib
+
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    loop = GLib.MainLoop()
+    sessions = []
+    starts = [0]
+
+    def record(*call):
+        print(json.dumps(call), flush=True)
+
+    def plain(value):
+        if isinstance(value, dict):
+            return {str(k): plain(v) for k, v in value.items()}
+        if isinstance(value, (dbus.String, dbus.ObjectPath)):
+            return str(value)
+        if isinstance(value, (dbus.UInt32, dbus.Int32, dbus.Boolean)):
+            return int(value)
+        if isinstance(value, dbus.Double):
+            return float(value)
+        return value
+
+    class Request(dbus.service.Object):
+        def __init__(self, sender, token, code, results):
+            path = f"{PORTAL_PATH}/request/{sender[1:].replace('.', '_')}/{token}"
+            super().__init__(bus, path)
+            self.path = path
+            GLib.idle_add(self._answer, code, results)
+
+        def _answer(self, code, results):
+            self.Response(dbus.UInt32(code), dbus.Dictionary(results, signature="sv"))
+            self.remove_from_connection()
+            return False
+
+        @dbus.service.signal("org.freedesktop.portal.Request", signature="ua{sv}")
+        def Response(self, code, results):
+            pass
+
+    class Session(dbus.service.Object):
+        def __init__(self, path):
+            super().__init__(bus, path)
+            self.path = path
+
+        @dbus.service.method("org.freedesktop.portal.Session", in_signature="", out_signature="")
+        def Close(self):
+            record("Close", self.path)
+
+        @dbus.service.signal("org.freedesktop.portal.Session", signature="a{sv}")
+        def Closed(self, details):
+            pass
+
+    class Portal(dbus.service.Object):
+        PROPERTIES = {"version": dbus.UInt32(2), "AvailableDeviceTypes": dbus.UInt32(7)}
+
+        @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
+        def Get(self, interface, name):
+            if interface != REMOTE_DESKTOP or name not in self.PROPERTIES:
+                raise dbus.exceptions.DBusException("no such property",
+                                                    name="org.freedesktop.DBus.Error.UnknownProperty")
+            return self.PROPERTIES[name]
+
+        @dbus.service.method(REMOTE_DESKTOP, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+        def CreateSession(self, options, sender):
+            # The handle goes back as a string, as xdg-desktop-portal sends it.
+            path = f"{PORTAL_PATH}/session/{sender[1:].replace('.', '_')}/{options['session_handle_token']}"
+            sessions.append(Session(path))
+            record("CreateSession", path)
+            return Request(sender, options["handle_token"], 0, {"session_handle": path}).path
+
+        @dbus.service.method(REMOTE_DESKTOP, in_signature="oa{sv}", out_signature="o", sender_keyword="sender")
+        def SelectDevices(self, session, options, sender):
+            record("SelectDevices", str(session), {k: v for k, v in plain(options).items() if k != "handle_token"})
+            return Request(sender, options["handle_token"], 0, {}).path
+
+        @dbus.service.method(REMOTE_DESKTOP, in_signature="osa{sv}", out_signature="o", sender_keyword="sender")
+        def Start(self, session, parent, options, sender):
+            starts[0] += 1
+            record("Start", str(session))
+            return Request(sender, options["handle_token"], 0,
+                           {"devices": dbus.UInt32(3), "restore_token": f"token-{starts[0]}"}).path
+
+        @dbus.service.method(REMOTE_DESKTOP, in_signature="oa{sv}dd")
+        def NotifyPointerMotion(self, session, options, dx, dy):
+            record("NotifyPointerMotion", str(session), float(dx), float(dy))
+
+        @dbus.service.method(REMOTE_DESKTOP, in_signature="oa{sv}iu")
+        def NotifyPointerButton(self, session, options, button, state):
+            record("NotifyPointerButton", str(session), int(button), int(state))
+
+        @dbus.service.method(REMOTE_DESKTOP, in_signature="oa{sv}ui")
+        def NotifyPointerAxisDiscrete(self, session, options, axis, steps):
+            record("NotifyPointerAxisDiscrete", str(session), int(axis), int(steps))
+
+        @dbus.service.method(REMOTE_DESKTOP, in_signature="oa{sv}iu")
+        def NotifyKeyboardKeycode(self, session, options, keycode, state):
+            record("NotifyKeyboardKeycode", str(session), int(keycode), int(state))
+
+    def on_stdin(channel, condition):
+        line = sys.stdin.readline()
+        if not line:
+            loop.quit()
+            return False
+        if line.strip() == "close" and sessions:
+            sessions[-1].Closed(dbus.Dictionary({}, signature="sv"))
+            record("closed", sessions[-1].path)
+        return True
+
+    Portal(bus, PORTAL_PATH)
+    name = dbus.service.BusName(PORTAL_NAME, bus)
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, on_stdin)
+    record("ready")
+    loop.run()
+    del name
+
+
+class FakePortal:
+    """run_fake_portal in a process of its own, and what it recorded."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--fake-portal"], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.calls = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        check(self.wait(lambda calls: ["ready"] in calls), "the fake portal is on the bus")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.calls.append(json.loads(line))
+                self.cond.notify_all()
+
+    def wait(self, predicate, timeout=10):
+        with self.cond:
+            return self.cond.wait_for(lambda: predicate(self.calls), timeout)
+
+    def since(self, mark):
+        with self.cond:
+            return [c for c in self.calls[mark:]]
+
+    def mark(self):
+        with self.cond:
+            return len(self.calls)
+
+    def close_session(self):
+        self.proc.stdin.write("close\n")
+        self.proc.stdin.flush()
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+class FakeCompositor:
+    """A Wayland display with one 1280x720 output at (0, 0) and nothing else: no seat, no
+    virtual pointer, no virtual keyboard."""
+
+    def __init__(self, runtime):
+        self.path = os.path.join(runtime, "wayland-fake")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen()
+        self.clients = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            self.clients.append(client)
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    @staticmethod
+    def _string(text):
+        data = text.encode() + b"\0"
+        return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+    @staticmethod
+    def _event(obj, opcode, body=b""):
+        return struct.pack("<II", obj, (8 + len(body)) << 16 | opcode) + body
+
+    def _serve(self, client):
+        kinds = {1: "display"}
+        buffer = b""
+        while True:
+            try:
+                data = client.recv(4096)
+            except OSError:
+                return
+            if not data:
+                return
+            buffer += data
+            out = b""
+            while len(buffer) >= 8:
+                obj, word = struct.unpack_from("<II", buffer)
+                size, opcode = word >> 16, word & 0xFFFF
+                if len(buffer) < size:
+                    break
+                body, buffer = buffer[8:size], buffer[size:]
+                kind = kinds.get(obj)
+                if kind == "display" and opcode == 0:  # sync
+                    (callback,) = struct.unpack_from("<I", body)
+                    out += self._event(callback, 0, struct.pack("<I", 0)) + self._event(1, 1, struct.pack("<I", callback))
+                elif kind == "display" and opcode == 1:  # get_registry
+                    (registry,) = struct.unpack_from("<I", body)
+                    kinds[registry] = "registry"
+                    out += self._event(registry, 0, struct.pack("<I", 1) + self._string("wl_output") + struct.pack("<I", 3))
+                elif kind == "registry" and opcode == 0:  # bind: the output
+                    (length,) = struct.unpack_from("<I", body, 4)
+                    output = struct.unpack_from("<I", body, 8 + length + (-length % 4) + 4)[0]
+                    kinds[output] = "output"
+                    out += self._event(output, 0, struct.pack("<iiiii", 0, 0, 300, 170, 0) + self._string("Fake")
+                                       + self._string("Screen") + struct.pack("<i", 0))
+                    out += self._event(output, 1, struct.pack("<Iiii", 3, 1280, 720, 60000))
+                    out += self._event(output, 3, struct.pack("<i", 1))
+                    out += self._event(output, 2)
+                elif kind == "output" and opcode == 0:  # release
+                    kinds.pop(obj)
+                    out += self._event(1, 1, struct.pack("<I", obj))
+            if out:
+                try:
+                    client.sendall(out)
+                except OSError:  # the client went
+                    return
+
+    def stop(self):
+        self.listener.close()
+        for client in self.clients:
+            client.close()
+
+
+def start_private_bus(folder):
+    """A session bus of our own that starts nothing by itself: (process, address)."""
+    address = "unix:path=" + os.path.join(folder, "bus")
+    config = os.path.join(folder, "bus.conf")
+    services = os.path.join(folder, "services")
+    os.mkdir(services)
+    with open(config, "w") as f:
+        f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>{address}</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""")
+    proc = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork", "--nopidfile", "--print-address"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    check(proc.stdout.readline().strip(), "the private bus starts")
+    return proc, address
+
+
+def motions(calls):
+    return [(c[2], c[3]) for c in calls if c[0] == "NotifyPointerMotion"]
+
+
+def move_until_portal_moves(host, portal, target):
+    """Sends the move until the portal passes one on: the first ones fail while the desktop
+    is being asked. Returns the calls from the first move on."""
+    mark = portal.mark()
+    for _ in range(20):
+        host.send({"type": "mouse_move", "x": target[0], "y": target[1]})
+        if portal.wait(lambda calls: motions(calls[mark:]), timeout=0.5):
+            return portal.since(mark)
+    raise AssertionError(f"no move reaches the portal: {portal.since(mark)}\n{host.log_text()}")
+
+
+def test_portal_on_a_compositor_without_virtual_devices(exe):
+    folder = tempfile.mkdtemp(prefix="mirabeam-portal-input-")
+    runtime = os.path.join(folder, "run")
+    os.mkdir(runtime, 0o700)
+    bus, address = start_private_bus(folder)
+    compositor = FakeCompositor(runtime)
+    env = {"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "wayland-fake", "DBUS_SESSION_BUS_ADDRESS": address,
+           "XDG_SESSION_TYPE": "wayland", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    portal = host = None
+    try:
+        portal = FakePortal(env)
+        host = Headless(exe, env)
+        host.call("accept_control", {"sessionId": "r-1"})
+
+        # The first move sets the session up; the desktop's answer comes after it, so it
+        # (and any other before the answer) fails and moves nothing.
+        calls = move_until_portal_moves(host, portal, (903, 517))
+        names = [c[0] for c in calls]
+        check(names[:3] == ["CreateSession", "SelectDevices", "Start"], f"the session's set-up: {calls}")
+        session = calls[0][1]
+        check(calls[1] == ["SelectDevices", session, {"types": 3, "persist_mode": 2}],
+              f"keyboard and pointer, kept until revoked: {calls[1]}")
+        check(motions(calls) == [(263.0, 157.0)], f"from the centre of the output to (903, 517): {calls}")
+        check("Input injection failed: waiting for the desktop to allow remote control" in host.log_text(),
+              f"the log says why the first moves did nothing:\n{host.log_text()}")
+
+        # Moves by difference, clicks where the pointer is, keys by evdev code.
+        mark = portal.mark()
+        host.send({"type": "mouse_move", "x": 100, "y": 50})
+        host.send({"type": "mouse_down", "x": 100, "y": 50, "button": 0})
+        host.send({"type": "mouse_up", "x": 100, "y": 50, "button": 0})
+        host.send({"type": "mouse_down", "x": 2000, "y": 50, "button": 1})
+        host.send({"type": "mouse_up", "x": 2000, "y": 50, "button": 1})
+        host.send(key("key_press", 0x41, 0x1E))
+        host.send(key("key_release", 0x41, 0x1E))
+        host.send(key("key_press", 0x26, 0xE048))
+        host.send(key("key_release", 0x26, 0xE048))
+        check(portal.wait(lambda calls: len(calls) >= mark + 10), f"every action reaches the portal: {portal.since(mark)}")
+        got = [c[:1] + c[2:] for c in portal.since(mark)]
+        check(got == [["NotifyPointerMotion", -803.0, -467.0],
+                      ["NotifyPointerButton", BTN_LEFT, 1], ["NotifyPointerButton", BTN_LEFT, 0],
+                      ["NotifyPointerMotion", 1179.0, 0.0],  # to the right edge, x 1279
+                      ["NotifyPointerButton", BTN_RIGHT, 1], ["NotifyPointerButton", BTN_RIGHT, 0],
+                      ["NotifyKeyboardKeycode", 30, 1], ["NotifyKeyboardKeycode", 30, 0],
+                      ["NotifyKeyboardKeycode", 103, 1], ["NotifyKeyboardKeycode", 103, 0]],
+              f"the portal's calls: {got}")
+        check(all(c[1] == session for c in portal.since(mark)), "all on the session")
+
+        # The desktop ends the session: the next move says so, a later one sets it up anew
+        # with the permission it kept, and moves from where the pointer was left.
+        mark = portal.mark()
+        portal.close_session()
+        check(portal.wait(lambda calls: ["closed", session] in calls[mark:]), "the fake desktop ends the session")
+        calls = move_until_portal_moves(host, portal, (200, 200))
+        check("Input injection failed: the desktop ended the remote control; asking it again" in host.log_text(),
+              f"the log says the desktop ended it:\n{host.log_text()}")
+        check([c[0] for c in calls[:4]] == ["Close", "CreateSession", "SelectDevices", "Start"],
+              f"the old session closed, a new one set up: {calls}")
+        new_session = calls[1][1]
+        check(new_session != session, f"a new session: {calls}")
+        check(calls[2] == ["SelectDevices", new_session, {"types": 3, "persist_mode": 2, "restore_token": "token-1"}],
+              f"the kept permission goes with the new session: {calls[2]}")
+        check(motions(calls) == [(-1079.0, 150.0)] and calls[-1][1] == new_session,
+              f"from (1279, 50) to (200, 200) on the new session: {calls}")
+
+        mark = portal.mark()
+        check(host.close() == 0, "mirabeam-headless ends cleanly")
+        check(portal.since(mark) == [["Close", new_session]], f"the session closes with it: {portal.since(mark)}")
+    finally:
+        if host:
+            host.close()
+            host.remove()
+        if portal:
+            portal.stop()
+        compositor.stop()
+        bus.terminate()
+        bus.wait(timeout=10)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
+    if sys.argv[1:] == ["--fake-portal"]:
+        return run_fake_portal()
+    import wayland_session
+    from wayland_session import WaylandSession
+
     exe = os.path.abspath(sys.argv[1])
     failures = []
+    print("test_portal_on_a_compositor_without_virtual_devices")
+    try:
+        test_portal_on_a_compositor_without_virtual_devices(exe)
+    except Exception:
+        traceback.print_exc()
+        failures.append("test_portal_on_a_compositor_without_virtual_devices")
     with tempfile.TemporaryDirectory() as folder:
         picture = os.path.join(folder, "grey.png")
         wayland_session.write_png(picture, wayland_session.bands([(90, 90, 90)]))

@@ -23,7 +23,22 @@ std::unique_ptr<ScreenCapturer> make_portal_capturer(const CapturerOptions& opti
 // Wayland: the global shortcuts of the desktop portal.
 std::unique_ptr<HotkeyService> make_portal_hotkey_service(PostToMain post_to_main);
 
-// Wayland: the virtual pointer and keyboard of wlroots compositors.
+// Wayland: the virtual pointer and keyboard of wlroots compositors; elsewhere (GNOME, KDE)
+// the remote desktop of the desktop portal below.
 std::unique_ptr<InputInjector> make_wayland_input_injector();
+
+// The desktop portal's remote desktop: input as the compositor's own devices, in evdev
+// codes. The desktop may ask its user first; until it has answered, every call fails at
+// once with why. Motion is relative only. One thread at a time.
+class PortalInput {
+public:
+    virtual ~PortalInput() = default;
+    virtual Status move_by(double dx, double dy) = 0;
+    virtual Status button(std::uint32_t evdev_button, bool down) = 0;
+    // steps > 0: down or to the right, as Wayland's axes.
+    virtual Status wheel(std::uint32_t wayland_axis, std::int32_t steps) = 0;
+    virtual Status key(std::uint32_t evdev_code, bool down) = 0;
+};
+std::unique_ptr<PortalInput> make_portal_input();
 
 }  // namespace mirabeam::platform

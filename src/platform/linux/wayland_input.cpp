@@ -5,6 +5,9 @@
 // it: it starts at the centre of the outputs and follows what the injector does. Every
 // motion is sent as an absolute one, so the pointer lands where the remote user pointed
 // even when the local user moved the mouse in between.
+//
+// Compositors without these devices (GNOME, KDE) get the input through the desktop
+// portal's remote desktop (portal_input.cpp); the connection still tells the layout.
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
@@ -242,34 +245,37 @@ public:
         std::lock_guard lock(mutex_);
         auto box = pointer_layout();
         if (!box) return fail(box.error());
-        if (!position_) position_ = PointerPosition{box->x + box->width / 2, box->y + box->height / 2};
-        return clamp(*position_, *box);
+        return from(*box);
     }
 
     Status place_pointer(std::int32_t x, std::int32_t y) override {
         std::lock_guard lock(mutex_);
         auto box = pointer_layout();
         if (!box) return fail(box.error());
-        move_to({x, y}, *box);
-        return finish();
+        Status moved = move_to({x, y}, *box);
+        return moved ? finish() : moved;
     }
 
     Status send_pointer(const PointerRecord& record) override {
         std::lock_guard lock(mutex_);
         auto box = pointer_layout();
         if (!box) return fail(box.error());
-        wl::VirtualPointer* pointer = connection_->pointer;
         const std::uint32_t time = now_ms();
+        Status status;
         // In the order in which Windows applies the flags of one record.
         if (record.flags & pointer_flag::move) {
-            PointerPosition from = position_ ? clamp(*position_, *box)
-                                             : PointerPosition{box->x + box->width / 2, box->y + box->height / 2};
-            move_to({saturated(from.x, record.dx), saturated(from.y, record.dy)}, *box);
+            PointerPosition at = from(*box);
+            status = move_to({saturated(at.x, record.dx), saturated(at.y, record.dy)}, *box);
         }
         auto press = [&](std::uint32_t flag, std::uint32_t button, bool down) {
-            if (!(record.flags & flag)) return;
-            wl::button(pointer, time, button, down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
-            wl::frame(pointer);
+            if (!status || !(record.flags & flag)) return;
+            if (PortalInput* portal = portal_pointer()) {
+                status = portal->button(button, down);
+                return;
+            }
+            wl::button(connection_->pointer, time, button,
+                       down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+            wl::frame(connection_->pointer);
         };
         press(pointer_flag::left_down, BTN_LEFT, true);
         press(pointer_flag::left_up, BTN_LEFT, false);
@@ -278,11 +284,11 @@ public:
         // Windows turns away from the user (scroll up) with positive data, Wayland with
         // negative values; to the right is positive on both. Parts of a notch add up until
         // they make one.
-        if (record.flags & pointer_flag::wheel)
-            turn_wheel(time, WL_POINTER_AXIS_VERTICAL_SCROLL, wheel_rest_y_, -record.data);
-        if (record.flags & pointer_flag::hwheel)
-            turn_wheel(time, WL_POINTER_AXIS_HORIZONTAL_SCROLL, wheel_rest_x_, record.data);
-        return finish();
+        if (status && (record.flags & pointer_flag::wheel))
+            status = turn_wheel(time, WL_POINTER_AXIS_VERTICAL_SCROLL, wheel_rest_y_, -record.data);
+        if (status && (record.flags & pointer_flag::hwheel))
+            status = turn_wheel(time, WL_POINTER_AXIS_HORIZONTAL_SCROLL, wheel_rest_x_, record.data);
+        return status ? finish() : status;
     }
 
     // The key is always chosen by the scan code; the virtual-key code has no meaning here.
@@ -293,13 +299,14 @@ public:
         if (code == 0) return fail("no key for scan code " + scan_code_text(scan));
 
         if (Status ready = connect(); !ready) return ready;
+        const bool down = !(record.flags & key_flag::key_up);
+        if (!connection_->keyboard_manager) return portal().key(static_cast<std::uint32_t>(code), down);
         if (Status ready = keyboard(); !ready) return ready;
         xkb_keymap* map = xkb_state_get_keymap(connection_->keys);
         const xkb_keycode_t keycode = static_cast<xkb_keycode_t>(code + 8);
         if (keycode < xkb_keymap_min_keycode(map) || keycode > xkb_keymap_max_keycode(map))
             return fail("the keymap has no key code " + std::to_string(keycode) + " for scan code " + scan_code_text(scan));
 
-        const bool down = !(record.flags & key_flag::key_up);
         wl::key(connection_->keyboard, now_ms(), static_cast<std::uint32_t>(code),
                 down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
         // The compositor takes the modifiers from the client, not from the keys.
@@ -320,23 +327,49 @@ private:
         return {std::clamp(p.x, box.x, box.x + box.width - 1), std::clamp(p.y, box.y, box.y + box.height - 1)};
     }
 
-    void move_to(PointerPosition target, const Box& box) {
-        position_ = clamp(target, box);
+    // Where the injector last put the pointer; the centre of the outputs before that.
+    PointerPosition from(const Box& box) {
+        if (!position_) position_ = PointerPosition{box.x + box.width / 2, box.y + box.height / 2};
+        return clamp(*position_, box);
+    }
+
+    // The portal moves by differences only: from where the injector last put the pointer,
+    // which is right as long as nobody else moved it.
+    Status move_to(PointerPosition target, const Box& box) {
+        const PointerPosition before = from(box), to = clamp(target, box);
+        if (PortalInput* portal = portal_pointer()) {
+            if (to == before) return {};
+            Status moved = portal->move_by(to.x - before.x, to.y - before.y);
+            if (moved) position_ = to;  // a move that did not happen moved nothing
+            return moved;
+        }
+        position_ = to;
         wl::motion_absolute(connection_->pointer, now_ms(), static_cast<std::uint32_t>(position_->x - box.x),
                             static_cast<std::uint32_t>(position_->y - box.y), static_cast<std::uint32_t>(box.width),
                             static_cast<std::uint32_t>(box.height));
         wl::frame(connection_->pointer);
+        return {};
     }
 
-    void turn_wheel(std::uint32_t time, std::uint32_t axis, int& rest, std::int32_t amount) {
+    Status turn_wheel(std::uint32_t time, std::uint32_t axis, int& rest, std::int32_t amount) {
         rest += std::clamp<std::int32_t>(amount, -100 * kWheelNotch, 100 * kWheelNotch);
         int notches = rest / kWheelNotch;
         rest -= notches * kWheelNotch;
-        if (notches == 0) return;
+        if (notches == 0) return {};
+        if (PortalInput* portal = portal_pointer()) return portal->wheel(axis, notches);
         wl::axis_source(connection_->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
         wl::axis_discrete(connection_->pointer, time, axis, wl_fixed_from_double(notches * kAxisPerNotch), notches);
         wl::frame(connection_->pointer);
+        return {};
     }
+
+    // The desktop portal, for compositors without the wlroots devices; it outlives
+    // reconnections, since the desktop's permission is held there.
+    PortalInput& portal() {
+        if (!portal_) portal_ = make_portal_input();
+        return *portal_;
+    }
+    PortalInput* portal_pointer() { return connection_->pointer_manager ? nullptr : &portal(); }
 
     // The connection, (re)opened as needed.
     Status connect() {
@@ -356,12 +389,10 @@ private:
 
     void drop() { connection_.reset(); }
 
-    // The virtual pointer, made on first use, and the layout it moves in.
+    // The layout the pointer moves in.
     Result<Box> pointer_layout() {
         if (Status ready = connect(); !ready) return fail(ready.error());
-        Connection& c = *connection_;
-        if (!c.pointer_manager) return fail("the Wayland compositor offers no virtual pointer (zwlr_virtual_pointer_manager_v1)");
-        Box box = c.layout();
+        Box box = connection_->layout();
         if (box.empty()) return fail("the Wayland compositor shows no output");
         return box;
     }
@@ -426,6 +457,7 @@ private:
     std::unique_ptr<Connection> connection_;
     std::optional<std::string> keymap_;
     std::optional<PointerPosition> position_;
+    std::unique_ptr<PortalInput> portal_;
     int wheel_rest_x_ = 0;
     int wheel_rest_y_ = 0;
 };
