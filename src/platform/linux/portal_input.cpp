@@ -147,7 +147,7 @@ private:
                                     {{"session_handle_token", bus->new_token()}}, stop);
         if (Status answered = check(created, "CreateSession"); !answered) return answered;
         Status read = portal::read_options(created.value().results.get(), [&](const char* key, sd_bus_message* m) {
-            return std::strcmp(key, "session_handle") == 0 ? portal::read_variant_string(m, session) : 0;
+            return std::strcmp(key, "session_handle") == 0 ? portal::read_variant_handle(m, session) : 0;
         });
         if (!read || session.empty()) return fail("the desktop portal made no remote control session");
         Status watched = bus->watch(session, kSession, "Closed", [this](sd_bus_message*) { closed_ = true; });
