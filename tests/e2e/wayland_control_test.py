@@ -236,7 +236,7 @@ def test_wayland_session_without_a_display_says_why(session, exe):
         check(host.close() == 0, "mirabeam-headless ends cleanly")
         log = host.log_text()
         wanted = " WARN mirabeam_lib::input: Input injection failed: no Wayland display: WAYLAND_DISPLAY is not set\n"
-        check(log.count(wanted) == 2, f"the log says why, once per message:\n{log}")
+        check(log.count(wanted) == 1, f"the log says why, once while it lasts:\n{log}")
     finally:
         host.close()
         host.remove()

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <type_traits>
 
 #include "core/log/log.h"
@@ -20,8 +22,20 @@ std::int32_t pixel_of(double value) { return clamp_coordinate(std::floor(value))
 // nearest() of a difference: the nearest integer, halves away from zero.
 std::int32_t nearest_coordinate(double value) { return clamp_coordinate(std::round(value)); }
 
+// A failure is logged when it differs from the one before: a desktop that cannot take
+// input yet (its dialog asking the user is open) fails every pointer move alike, dozens a
+// second. A success lets the next failure be logged again.
 void report(const Status& status) {
-    if (!status) log::warn(log::target::input, "Input injection failed: {}", status.error());
+    static std::mutex mutex;
+    static std::string last_failure;
+    std::lock_guard lock(mutex);
+    if (status) {
+        last_failure.clear();
+        return;
+    }
+    if (status.error() == last_failure) return;
+    last_failure = status.error();
+    log::warn(log::target::input, "Input injection failed: {}", status.error());
 }
 
 platform::InputInjector* injector_or_report(AppContext& ctx) {
