@@ -9,6 +9,7 @@
 #endif
 
 #include "core/paths/paths.h"
+#include "core/app/config.h"
 #include "core/application.h"
 #include "headless/driver.h"
 #include "headless/headless_shell.h"
@@ -37,7 +38,7 @@ int main() {
 
     headless::LineWriter out(stdout);
     headless::HeadlessShell shell(out);
-    std::unique_ptr<platform::InputInjector> injector = platform::make_input_injector();
+    std::unique_ptr<platform::InputInjector> injector = platform::make_input_injector(config_dir(paths));
     // Saving the settings switches the start-with-session entry here as in the desktop program.
     std::unique_ptr<platform::Autostart> autostart = platform::make_autostart();
     Application app(shell, paths, {.injector = injector.get(), .autostart = autostart.get(), .network = &platform::system_network()});

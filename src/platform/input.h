@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 #include "base/result.h"
@@ -75,8 +76,11 @@ public:
     virtual Status send_key(const KeyRecord& record) = 0;
 };
 
-// The injector of this system's desktop (XTest on X11, SendInput on Windows). Creating it
-// never fails; a desktop that cannot be reached shows up as failures of its operations.
-std::unique_ptr<InputInjector> make_input_injector();
+// The injector of this system's desktop (SendInput on Windows; on Linux XTEST on X11, on
+// Wayland the compositor's virtual devices or the desktop portal's remote desktop). Creating
+// it never fails; a desktop that cannot be reached shows up as failures of its operations.
+// state_dir is where it may keep the desktop's permission to be controlled, so that the
+// user is asked once (empty: nowhere).
+std::unique_ptr<InputInjector> make_input_injector(const std::filesystem::path& state_dir = {});
 
 }  // namespace mirabeam::platform

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/paths/paths.h"
+#include "core/app/config.h"
 #include "core/application.h"
 #include "platform/autostart.h"
 #include "platform/hotkeys.h"
@@ -94,7 +95,7 @@ DesktopServices make_desktop_services() {
     auto post_to_main = [](std::function<void()> task) {
         QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
     };
-    return {platform::make_hotkey_service(post_to_main), platform::make_input_injector(), platform::make_autostart(),
+    return {platform::make_hotkey_service(post_to_main), platform::make_input_injector(config_dir(platform::system_paths())), platform::make_autostart(),
             platform::make_window_theme()};
 }
 

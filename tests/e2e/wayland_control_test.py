@@ -43,8 +43,8 @@ def check(condition, message):
 class Headless:
     """mirabeam-headless with a home of its own and the given variables, driven over JSON lines."""
 
-    def __init__(self, exe, env):
-        self.home = tempfile.mkdtemp(prefix="mirabeam-wayland-control-")
+    def __init__(self, exe, env, home=None):
+        self.home = home or tempfile.mkdtemp(prefix="mirabeam-wayland-control-")
         own_env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
@@ -598,6 +598,20 @@ def test_portal_on_a_compositor_without_virtual_devices(exe):
         mark = portal.mark()
         check(host.close() == 0, "mirabeam-headless ends cleanly")
         check(portal.since(mark) == [["Close", new_session]], f"the session closes with it: {portal.since(mark)}")
+
+        # The permission outlives the process: the next run offers it at once.
+        token_file = os.path.join(host.home, "config", "com.velmora.mirabeam", "remotedesktop-restore-token")
+        with open(token_file) as f:
+            check(f.read() == "token-2\n", "the latest permission is kept beside the configuration")
+        again = Headless(exe, env, home=host.home)
+        try:
+            again.call("accept_control", {"sessionId": "r-2"})
+            calls = move_until_portal_moves(again, portal, (640, 360 + 1))
+            check(calls[1][2] == {"types": 3, "persist_mode": 2, "restore_token": "token-2"},
+                  f"the next run asks with the kept permission: {calls[1]}")
+            check(again.close() == 0, "mirabeam-headless ends cleanly")
+        finally:
+            again.close()
     finally:
         if host:
             host.close()

@@ -25,7 +25,7 @@ std::unique_ptr<HotkeyService> make_portal_hotkey_service(PostToMain post_to_mai
 
 // Wayland: the virtual pointer and keyboard of wlroots compositors; elsewhere (GNOME, KDE)
 // the remote desktop of the desktop portal below.
-std::unique_ptr<InputInjector> make_wayland_input_injector();
+std::unique_ptr<InputInjector> make_wayland_input_injector(const std::filesystem::path& state_dir);
 
 // The desktop portal's remote desktop: input as the compositor's own devices, in evdev
 // codes. The desktop may ask its user first; until it has answered, every call fails at
@@ -39,6 +39,7 @@ public:
     virtual Status wheel(std::uint32_t wayland_axis, std::int32_t steps) = 0;
     virtual Status key(std::uint32_t evdev_code, bool down) = 0;
 };
-std::unique_ptr<PortalInput> make_portal_input();
+// The desktop's permission is kept in state_dir (empty: for the process only).
+std::unique_ptr<PortalInput> make_portal_input(const std::filesystem::path& state_dir);
 
 }  // namespace mirabeam::platform

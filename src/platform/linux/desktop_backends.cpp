@@ -19,8 +19,8 @@ std::unique_ptr<ScreenCapturer> make_screen_capturer(const CapturerOptions& opti
     return make_x11_capturer();
 }
 
-std::unique_ptr<InputInjector> make_input_injector() {
-    if (wayland_session()) return make_wayland_input_injector();
+std::unique_ptr<InputInjector> make_input_injector(const std::filesystem::path& state_dir) {
+    if (wayland_session()) return make_wayland_input_injector(state_dir);
     return make_x11_input_injector();
 }
 

@@ -8,6 +8,8 @@
 // process runs, so a session that the desktop ends is set up again without a question.
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/linux/backends.h"
 #include "platform/linux/portal.h"
 
@@ -29,8 +32,18 @@ constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kPointer = 2;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 
+// Where the desktop's permission is kept between runs, beside the screen cast's.
+constexpr const char* kTokenFile = "remotedesktop-restore-token";
+
 class RemoteDesktop final : public PortalInput {
 public:
+    explicit RemoteDesktop(const std::filesystem::path& state_dir)
+        : token_file_(state_dir.empty() ? std::filesystem::path() : state_dir / kTokenFile) {
+        if (token_file_.empty()) return;
+        std::ifstream in(token_file_);
+        std::getline(in, restore_token_);
+    }
+
     ~RemoteDesktop() override {
         if (worker_.joinable()) {
             worker_.request_stop();
@@ -165,12 +178,12 @@ private:
             if (!token.empty()) choice.push_back({"restore_token", token});
         }
         auto selected = bus->request(kRemoteDesktop, "SelectDevices", on_session, choice, stop);
-        if (Status answered = check(selected, "SelectDevices"); !answered) return answered;
+        if (Status answered = check(selected, "SelectDevices"); !answered) return forget(answered);
 
         auto started = bus->request(
             kRemoteDesktop, "Start",
             [&](sd_bus_message* m) { return sd_bus_message_append(m, "os", session.c_str(), ""); }, {}, stop);
-        if (Status answered = check(started, "Start"); !answered) return answered;
+        if (Status answered = check(started, "Start"); !answered) return forget(answered);
         std::string token;
         read = portal::read_options(started.value().results.get(), [&](const char* key, sd_bus_message* m) {
             if (std::strcmp(key, "devices") == 0) return portal::read_variant_uint(m, devices);
@@ -182,8 +195,18 @@ private:
         if (!token.empty()) {
             std::lock_guard lock(mutex_);
             restore_token_ = token;
+            if (!token_file_.empty()) (void)replace_file(token_file_, token + "\n");
         }
         return {};
+    }
+
+    // A permission the desktop no longer honours is not offered again.
+    Status forget(Status failure) {
+        std::lock_guard lock(mutex_);
+        restore_token_.clear();
+        std::error_code ignored;
+        if (!token_file_.empty()) std::filesystem::remove(token_file_, ignored);
+        return failure;
     }
 
     static Status check(const Result<portal::Response>& response, const char* method) {
@@ -201,12 +224,15 @@ private:
     std::uint32_t devices_ = 0;
     std::atomic<bool> closed_ = false;  // set while the bus is pumped
     std::string restore_token_;
+    const std::filesystem::path token_file_;
     std::jthread worker_;  // last: it ends before what it uses goes
 };
 
 }  // namespace
 }  // namespace portal_remote_desktop
 
-std::unique_ptr<PortalInput> make_portal_input() { return std::make_unique<portal_remote_desktop::RemoteDesktop>(); }
+std::unique_ptr<PortalInput> make_portal_input(const std::filesystem::path& state_dir) {
+    return std::make_unique<portal_remote_desktop::RemoteDesktop>(state_dir);
+}
 
 }  // namespace mirabeam::platform

@@ -236,6 +236,8 @@ private:
 // thread, the control channel on its own), one operation at a time.
 class WaylandInjector final : public InputInjector {
 public:
+    explicit WaylandInjector(std::filesystem::path state_dir) : state_dir_(std::move(state_dir)) {}
+
     ~WaylandInjector() override {
         std::lock_guard lock(mutex_);
         drop();
@@ -366,7 +368,7 @@ private:
     // The desktop portal, for compositors without the wlroots devices; it outlives
     // reconnections, since the desktop's permission is held there.
     PortalInput& portal() {
-        if (!portal_) portal_ = make_portal_input();
+        if (!portal_) portal_ = make_portal_input(state_dir_);
         return *portal_;
     }
     PortalInput* portal_pointer() { return connection_->pointer_manager ? nullptr : &portal(); }
@@ -460,11 +462,14 @@ private:
     std::unique_ptr<PortalInput> portal_;
     int wheel_rest_x_ = 0;
     int wheel_rest_y_ = 0;
+    const std::filesystem::path state_dir_;  // where the portal keeps its permission
 };
 
 }  // namespace
 }  // namespace wlr_injection
 
-std::unique_ptr<InputInjector> make_wayland_input_injector() { return std::make_unique<wlr_injection::WaylandInjector>(); }
+std::unique_ptr<InputInjector> make_wayland_input_injector(const std::filesystem::path& state_dir) {
+    return std::make_unique<wlr_injection::WaylandInjector>(state_dir);
+}
 
 }  // namespace mirabeam::platform

@@ -63,6 +63,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<InputInjector> make_input_injector() { return std::make_unique<SendInputInjector>(); }
+std::unique_ptr<InputInjector> make_input_injector(const std::filesystem::path&) { return std::make_unique<SendInputInjector>(); }
 
 }  // namespace mirabeam::platform
