@@ -31,6 +31,7 @@ import threading
 import traceback
 
 import netlab
+from wayland_session import bus_config
 
 BTN_LEFT, BTN_RIGHT = 272, 273
 
@@ -495,20 +496,7 @@ def start_private_bus(folder):
     services = os.path.join(folder, "services")
     os.mkdir(services)
     with open(config, "w") as f:
-        f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>{address}</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>{services}</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""")
+        f.write(bus_config(address, services))
     proc = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork", "--nopidfile", "--print-address"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     check(proc.stdout.readline().strip(), "the private bus starts")

@@ -124,6 +124,25 @@ def parse_ppm(data):
     return Picture(width, height, data[pos + 1:pos + 1 + 3 * width * height])
 
 
+
+def bus_config(address, services):
+    """The configuration of a private session bus listening on address (a unix:path=…) that
+    starts nothing but what the folder services holds."""
+    return f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>{address}</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
 def _tail(path, lines=25):
     try:
         with open(path, errors="replace") as f:
@@ -388,20 +407,7 @@ for_window [app_id="^wev$"] fullscreen enable
         services = self._folder("dbus-services")  # empty: nothing is started behind our back
         config = os.path.join(self.root, "dbus.conf")
         with open(config, "w") as f:
-            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>{self.bus_address}</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>{services}</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""")
+            f.write(bus_config(self.bus_address, services))
         self._spawn("dbus-daemon", ["dbus-daemon", "--config-file", config, "--nofork", "--nopidfile"],
                     self._daemon_env())
         if not self._wait(lambda: self._bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
