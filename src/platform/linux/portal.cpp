@@ -114,7 +114,7 @@ Result<Message> Bus::call(const char* interface, const char* method, const Appen
         sd_bus_message_unref(m);
         return fail(describe(method, r));
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its compound literal
     sd_bus_message* reply = nullptr;
     r = sd_bus_call(bus_, m, 0, &error, &reply);
     sd_bus_message_unref(m);
@@ -180,7 +180,7 @@ Result<Response> Bus::request(const char* interface, const char* method, const A
 }
 
 Result<std::uint32_t> Bus::uint_property(const char* interface, const char* name) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its compound literal
     std::uint32_t value = 0;
     int r = sd_bus_get_property_trivial(bus_, kService, kObject, interface, name, &error, 'u', &value);
     if (r < 0) {

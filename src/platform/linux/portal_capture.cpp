@@ -109,8 +109,7 @@ public:
         if (stream_) {
             pw_stream_add_listener(stream_, &listener_, &kEvents, this);
             std::uint8_t buffer[1024];
-            spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-            const spa_pod* params[] = {format_offer(builder)};
+            const spa_pod* params[] = {format_offer(buffer, sizeof buffer)};
             int r = pw_stream_connect(stream_, PW_DIRECTION_INPUT, node,
                                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DONT_RECONNECT),
                                       params, 1);
@@ -134,7 +133,8 @@ private:
 #pragma GCC diagnostic ignored "-Wpedantic"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
     // The formats whose bytes the encoder takes as they are, at any size and rate.
-    static const spa_pod* format_offer(spa_pod_builder& b) {
+    static const spa_pod* format_offer(std::uint8_t* buffer, std::uint32_t size) {
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, size);
         spa_rectangle least = SPA_RECTANGLE(1, 1), usual = SPA_RECTANGLE(1920, 1080), most = SPA_RECTANGLE(16384, 16384);
         spa_fraction none = SPA_FRACTION(0, 1), rate = SPA_FRACTION(30, 1), fastest = SPA_FRACTION(1000, 1);
         return static_cast<const spa_pod*>(spa_pod_builder_add_object(

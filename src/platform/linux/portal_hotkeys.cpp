@@ -104,7 +104,7 @@ std::string readable(const Accelerator& accelerator) {
 
 // Why the portal cannot give global shortcuts; empty when it can.
 std::string look_at_portal(portal::Bus& bus) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its compound literal
     std::uint32_t version = 0;
     int r = sd_bus_get_property_trivial(bus.get(), portal::kService, portal::kObject, kShortcuts, "version", &error,
                                         'u', &version);
