@@ -1,0 +1,304 @@
+"""A headless GNOME compositor for end-to-end runs: mutter 43 on a virtual 1280x720 monitor,
+without a GPU and without gnome-shell, on a private session bus with PipeWire and
+WirePlumber, and optionally xdg-desktop-portal with its GNOME back end.
+
+It reuses WaylandSession (../wayland_session.py) for the bus, PipeWire, WirePlumber and the
+handling of processes; only the compositor and the portals differ. mutter runs as we do
+(root of the user namespace is fine for it), so unlike sway it needs no namespace of its own.
+
+mutter offers org.gnome.Mutter.ScreenCast and org.gnome.Mutter.RemoteDesktop itself: these
+need no portal and no dialog. The portal's ScreenCast on GNOME goes through a chooser dialog
+of xdg-desktop-portal-gnome (see NOTES.md beside this file)."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import wayland_session  # noqa: E402
+from wayland_session import WaylandSession  # noqa: E402
+
+WIDTH, HEIGHT = wayland_session.WIDTH, wayland_session.HEIGHT
+MUTTER_SCREENCAST = "org.gnome.Mutter.ScreenCast"
+MUTTER_REMOTEDESKTOP = "org.gnome.Mutter.RemoteDesktop"
+GNOME_BACKEND = "org.freedesktop.impl.portal.desktop.gnome"
+
+
+class GnomeSession(WaylandSession):
+    """mutter and the rest, started by the constructor and ended by stop() (or a with block).
+    portal: also start xdg-desktop-portal with the gnome (and gtk) back ends."""
+
+    def __init__(self, portal=False):
+        self.procs, self.ended = [], []
+        self.root = tempfile.mkdtemp(prefix="mirabeam-gnome-")
+        os.chmod(self.root, 0o755)
+        self.runtime = self._folder("run", 0o700)
+        self.logs = self._folder("logs")
+        self.home = self._folder("home")
+        self.bus_address = "unix:path=" + os.path.join(self.runtime, "bus")
+        self.backend = None
+        self.mutter = None
+        self.wayland_display = None
+        self.sway_socket = None
+        self._stopped = False
+        self._previous_sigterm = None
+        if threading.current_thread() is threading.main_thread():
+            self._previous_sigterm = signal.getsignal(signal.SIGTERM)
+            signal.signal(signal.SIGTERM, self._on_sigterm)
+        try:
+            self._start_gnome(portal)
+        except BaseException:
+            self.stop()
+            raise
+
+    def env(self):
+        return {
+            "XDG_RUNTIME_DIR": self.runtime,
+            "WAYLAND_DISPLAY": self.wayland_display or "wayland-0",
+            "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
+            "XDG_SESSION_TYPE": "wayland",
+            "XDG_CURRENT_DESKTOP": "GNOME",
+        }
+
+    def _start_gnome(self, portal):
+        self._start_bus()
+        self._spawn("pipewire", ["pipewire"], self._daemon_env())
+        if not self._wait(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), 10):
+            raise RuntimeError("pipewire did not start\n" + self.diagnostics())
+        self._write_wireplumber_config()
+        self._spawn("wireplumber", ["wireplumber"], self._daemon_env())
+        # mutter after PipeWire: it connects to PipeWire when a cast starts, not before.
+        self.mutter = self._spawn("mutter", ["mutter", "--headless", "--wayland", "--no-x11",
+                                             "--virtual-monitor", f"{WIDTH}x{HEIGHT}"], self._daemon_env())
+        if not self._wait(lambda: os.path.exists(os.path.join(self.runtime, "wayland-0")), 10):
+            raise RuntimeError("mutter did not start\n" + self.diagnostics())
+        self.wayland_display = "wayland-0"
+        self._wait_name(MUTTER_SCREENCAST)
+        self._wait_name(MUTTER_REMOTEDESKTOP)
+        if portal:
+            self._spawn("xdg-permission-store", ["/usr/libexec/xdg-permission-store", "--replace"],
+                        self._daemon_env())
+            self._wait_name("org.freedesktop.impl.portal.PermissionStore")
+            self.backend = self._spawn("xdg-desktop-portal-gnome", ["/usr/libexec/xdg-desktop-portal-gnome"],
+                                       self._daemon_env())
+            self._wait_name(GNOME_BACKEND)
+            portals = self._folder("portals")
+            for name in ("gnome.portal", "gtk.portal"):
+                shutil.copy("/usr/share/xdg-desktop-portal/portals/" + name, portals)
+            env = self._daemon_env()
+            env["XDG_DESKTOP_PORTAL_DIR"] = portals
+            self._spawn("xdg-desktop-portal", ["/usr/libexec/xdg-desktop-portal", "--replace"], env)
+            self._wait_name(wayland_session.PORTAL_NAME)
+        if not self._wait(self._wireplumber_ready, 10):
+            raise RuntimeError("wireplumber did not join pipewire\n" + self.diagnostics())
+
+    def pipewire_socket(self):
+        return os.path.join(self.runtime, "pipewire-0")
+
+    def pipewire_fd(self):
+        """A new connection to the PipeWire daemon, as a file descriptor (what a portal's
+        OpenPipeWireRemote hands out, here without the portal)."""
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.connect(self.pipewire_socket())
+        return sock.detach()
+
+    def start_bands(self, colours):
+        """Starts a fullscreen window of vertical bands of the (r, g, b) colours
+        (bands_window.py) and returns it once it is drawn."""
+        return BandsWindow(self, colours)
+
+
+class BandsWindow:
+    """bands_window.py on the session's display; lines holds what it printed, in order."""
+
+    def __init__(self, session, colours):
+        self.session = session
+        self.cond = threading.Condition()
+        self.lines = []
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bands_window.py")
+        self.proc = session._spawn("bands", [sys.executable, script, *("%02x%02x%02x" % c for c in colours)],
+                                   session._client_env(), stdout=subprocess.PIPE)
+        threading.Thread(target=self._read, daemon=True).start()
+        if not self.wait_line(lambda line: line.startswith("ready"), 15):
+            raise RuntimeError("the window was not drawn\n" + session.diagnostics())
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self.cond:
+                self.lines.append(raw.decode(errors="replace").strip())
+                self.cond.notify_all()
+
+    def mark(self):
+        with self.cond:
+            return len(self.lines)
+
+    def wait_line(self, predicate, timeout=10, start=0):
+        """The first line from the start-th on for which predicate holds, or None."""
+        with self.cond:
+            found = []
+
+            def seen():
+                found[:] = [line for line in self.lines[start:] if predicate(line)][:1]
+                return bool(found)
+            self.cond.wait_for(seen, timeout)
+            return found[0] if found else None
+
+    def since(self, mark):
+        with self.cond:
+            return list(self.lines[mark:])
+
+    def stop(self):
+        self.session._end(self.proc)
+
+
+MONITOR = "Meta-0"  # the connector of mutter's virtual monitor
+BTN_LEFT = 0x110
+CURSOR_HIDDEN, CURSOR_EMBEDDED, CURSOR_METADATA = 0, 1, 2
+
+
+def _dbus():
+    import dbus
+    import dbus.mainloop.glib
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    return dbus
+
+
+def mutter_record(bus, session_path, connector=MONITOR, cursor_mode=CURSOR_EMBEDDED, start=None):
+    """Records a monitor in a org.gnome.Mutter.ScreenCast session; start() (the session's
+    Start, or its remote desktop session's) is called, and (stream path, PipeWire node) is
+    returned once mutter announces the node."""
+    dbus = _dbus()
+    from gi.repository import GLib
+    session = dbus.Interface(bus.get_object(MUTTER_SCREENCAST, session_path), MUTTER_SCREENCAST + ".Session")
+    stream = session.RecordMonitor(connector, {"cursor-mode": dbus.UInt32(cursor_mode)})
+    found, loop = {}, GLib.MainLoop()
+
+    def added(node):
+        found["node"] = int(node)
+        loop.quit()
+    match = bus.add_signal_receiver(added, "PipeWireStreamAdded", MUTTER_SCREENCAST + ".Stream", None, stream)
+    (start or session.Start)()
+    GLib.timeout_add_seconds(5, loop.quit)
+    loop.run()
+    match.remove()
+    if "node" not in found:
+        raise RuntimeError("mutter announced no PipeWire stream")
+    return str(stream), found["node"]
+
+
+class MutterCast:
+    """A cast of the monitor through org.gnome.Mutter.ScreenCast alone (no portal)."""
+
+    def __init__(self, session, cursor_mode=CURSOR_EMBEDDED):
+        dbus = _dbus()
+        self.bus = dbus.bus.BusConnection(session.bus_address)
+        screencast = dbus.Interface(self.bus.get_object(MUTTER_SCREENCAST, "/org/gnome/Mutter/ScreenCast"),
+                                    MUTTER_SCREENCAST)
+        self.path = screencast.CreateSession({})
+        self.stream, self.node = mutter_record(self.bus, self.path, cursor_mode=cursor_mode)
+
+    def stop(self):
+        self.bus.get_object(MUTTER_SCREENCAST, self.path).Stop(dbus_interface=MUTTER_SCREENCAST + ".Session")
+        self.bus.close()
+
+
+class MutterRemote:
+    """A org.gnome.Mutter.RemoteDesktop session with a cast of the monitor bound to it (the
+    stream that absolute motion is relative to): the desktop's own user, as a test drives it."""
+
+    def __init__(self, session, frame_reader):
+        dbus = _dbus()
+        self.session, self.frame_reader = session, frame_reader
+        self.bus = dbus.bus.BusConnection(session.bus_address)
+        remote = dbus.Interface(self.bus.get_object(MUTTER_REMOTEDESKTOP, "/org/gnome/Mutter/RemoteDesktop"),
+                                MUTTER_REMOTEDESKTOP)
+        self.path = remote.CreateSession()
+        obj = self.bus.get_object(MUTTER_REMOTEDESKTOP, self.path)
+        self.remote = dbus.Interface(obj, MUTTER_REMOTEDESKTOP + ".Session")
+        session_id = obj.Get(MUTTER_REMOTEDESKTOP + ".Session", "SessionId",
+                             dbus_interface="org.freedesktop.DBus.Properties")
+        screencast = dbus.Interface(self.bus.get_object(MUTTER_SCREENCAST, "/org/gnome/Mutter/ScreenCast"),
+                                    MUTTER_SCREENCAST)
+        cast = screencast.CreateSession({"remote-desktop-session-id": session_id})
+        self.stream, self.node = mutter_record(self.bus, cast, start=self.remote.Start)
+
+    def move_to(self, x, y):
+        self.remote.NotifyPointerMotionAbsolute(self.stream, float(x), float(y))
+
+    def move_by(self, dx, dy):
+        self.remote.NotifyPointerMotionRelative(float(dx), float(dy))
+
+    def click(self, x, y):
+        self.move_to(x, y)
+        time.sleep(0.2)
+        self.remote.NotifyPointerButton(BTN_LEFT, True)
+        self.remote.NotifyPointerButton(BTN_LEFT, False)
+
+    def key(self, evdev_code):
+        self.remote.NotifyKeyboardKeycode(evdev_code, True)
+        self.remote.NotifyKeyboardKeycode(evdev_code, False)
+
+    def pixels(self, points):
+        """((width, height), [(r, g, b) at each (x, y)]) of the screen now, read from the cast
+        by the frame reader (wayland/frame_reader.c) on a connection of our own."""
+        fd = self.session.pipewire_fd()
+        try:
+            reader = subprocess.run([self.frame_reader, str(fd), str(self.node), *(f"{x},{y}" for x, y in points)],
+                                    pass_fds=(fd,), timeout=30, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    text=True, env=self.session._client_env())
+        finally:
+            os.close(fd)
+        if reader.returncode != 0:
+            raise RuntimeError(f"no frame from mutter's cast: {reader.stdout}{reader.stderr}")
+        words = reader.stdout.split()
+        return (int(words[0]), int(words[1])), [tuple(int(c) for c in w.split(",")) for w in words[2:]]
+
+    def wait_pixel(self, point, colour, timeout=10):
+        """Waits until the pixel at point is colour (an (r, g, b), or a predicate of one)."""
+        deadline = time.monotonic() + timeout
+        wanted = colour if callable(colour) else lambda rgb: rgb == colour
+        while True:
+            if wanted(self.pixels([point])[1][0]):
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.2)
+
+    # The dialogs of xdg-desktop-portal-gnome 43 on the 1280x720 monitor: centred, with the
+    # Share button at the top right, pale while nothing is chosen and blue once it can be
+    # pressed. A test answers them as a user would, by clicking. The places hold for a
+    # screen cast asked with persist_mode (its dialog has a "Remember this selection" box
+    # and is taller without it) and for a remote desktop without screen cast sources.
+    SHARE = (840, 232)
+    SHARE_PROBE = (818, 222)
+    SHARE_DISABLED = (144, 183, 231)
+
+    @staticmethod
+    def share_enabled(rgb):  # (53, 132, 228), a little lighter under the pointer
+        return rgb != MutterRemote.SHARE_DISABLED and rgb[2] > 200 and rgb[0] < 100
+    MONITOR_ROW = (640, 386)  # the screen cast's only monitor
+    ALLOW_TOGGLE = (820, 284)  # the remote desktop's "Allow remote interaction"
+
+    def answer_dialog(self, choice, timeout=10):
+        """Waits for a portal dialog, clicks choice (MONITOR_ROW or ALLOW_TOGGLE) and then
+        Share; fails when the dialog does not look as expected."""
+        if not self.wait_pixel(self.SHARE_PROBE, self.SHARE_DISABLED, timeout):
+            raise RuntimeError("no portal dialog on the screen")
+        time.sleep(0.5)  # mutter's animation of a new window: a click during it may miss
+        for _ in range(3):
+            self.click(*choice)
+            if self.wait_pixel(self.SHARE_PROBE, self.share_enabled, 2):
+                break
+        else:
+            raise RuntimeError("the dialog's Share button does not become active")
+        self.click(*self.SHARE)
+
+    def stop(self):
+        self.remote.Stop()
+        self.bus.close()
