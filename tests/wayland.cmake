@@ -42,3 +42,12 @@ add_test(NAME wayland_control
   COMMAND ${MIRABEAM_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wayland_control_test.py $<TARGET_FILE:mirabeam-headless>)
 set_tests_properties(wayland_control PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE LABELS netns
                      ENVIRONMENT "${mirabeam_wayland_test_env}")
+
+# GNOME: mutter 43 headless with PipeWire and the GNOME portal (e2e/gnome/gnome_session.py).
+# mutter's own cast and remote desktop as our stream client sees them, the portal's versions,
+# its dialogs answered by clicking as a user would, and mirabeam-headless casting from it to
+# another host and driving its pointer and keys through the portal.
+add_test(NAME gnome_session
+  COMMAND ${MIRABEAM_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/gnome_session_test.py
+          $<TARGET_FILE:mirabeam_frame_reader> $<TARGET_FILE:mirabeam-headless>)
+set_tests_properties(gnome_session PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE LABELS netns)
