@@ -10,8 +10,10 @@ the edge stops at the edge, and a Wayland session without a display says why in 
 A compositor without those devices (GNOME, KDE) gets the input through the desktop
 portal's remote desktop: there a small fake compositor that has only an output, and a fake
 portal on a private bus that records what it is asked (this script run as
-`wayland_control_test.py --fake-portal`), show the session's set-up, the calls the moves,
-clicks and keys make, and a session the desktop ends set up again with the permission kept.
+`wayland_control_test.py --fake-portal`), show the session's set-up (with a screen cast
+stream, which absolute moves are relative to), the calls the moves, clicks and keys make,
+and a session the desktop ends set up again with the permission kept; a portal without
+ScreenCast gets moves by difference.
 
 Needs MIRABEAM_SCREENCOPY_SHIM (the session's portal back end). Debian's python3 (dbus, gi).
 
@@ -248,11 +250,15 @@ def test_wayland_session_without_a_display_says_why(session, exe):
 PORTAL_NAME = "org.freedesktop.portal.Desktop"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
 REMOTE_DESKTOP = "org.freedesktop.portal.RemoteDesktop"
+SCREEN_CAST = "org.freedesktop.portal.ScreenCast"
+# The stream Start gives a session with sources: a node, and a part of the 1280x720 output.
+STREAM_NODE, STREAM_AT, STREAM_SIZE = 57, (40, 20), (1200, 680)
 
 
-def run_fake_portal():
-    """The RemoteDesktop portal on the session bus: every request granted at once, every
-    call printed as a JSON line; "close" on stdin ends the newest session as a desktop does."""
+def run_fake_portal(screencast):
+    """The RemoteDesktop portal on the session bus, with ScreenCast's SelectSources when
+    screencast: every request granted at once, every call printed as a JSON line; "close"
+    on stdin ends the newest session as a desktop does."""
     import dbus
     import dbus.service
     import dbus.mainloop.glib
@@ -263,6 +269,7 @@ def run_fake_portal():
     loop = GLib.MainLoop()
     sessions = []
     starts = [0]
+    with_sources = set()
 
     def record(*call):
         print(json.dumps(call), flush=True)
@@ -334,12 +341,23 @@ def run_fake_portal():
         def Start(self, session, parent, options, sender):
             starts[0] += 1
             record("Start", str(session))
-            return Request(sender, options["handle_token"], 0,
-                           {"devices": dbus.UInt32(3), "restore_token": f"token-{starts[0]}"}).path
+            results = {"devices": dbus.UInt32(3), "restore_token": f"token-{starts[0]}"}
+            if str(session) in with_sources:
+                place = {"position": dbus.Struct([dbus.Int32(v) for v in STREAM_AT]),
+                         "size": dbus.Struct([dbus.Int32(v) for v in STREAM_SIZE]),
+                         "source_type": dbus.UInt32(1)}
+                results["streams"] = dbus.Array([dbus.Struct((dbus.UInt32(STREAM_NODE),
+                                                              dbus.Dictionary(place, signature="sv")))],
+                                                signature="(ua{sv})")
+            return Request(sender, options["handle_token"], 0, results).path
 
         @dbus.service.method(REMOTE_DESKTOP, in_signature="oa{sv}dd")
         def NotifyPointerMotion(self, session, options, dx, dy):
             record("NotifyPointerMotion", str(session), float(dx), float(dy))
+
+        @dbus.service.method(REMOTE_DESKTOP, in_signature="oa{sv}udd")
+        def NotifyPointerMotionAbsolute(self, session, options, stream, x, y):
+            record("NotifyPointerMotionAbsolute", str(session), int(stream), float(x), float(y))
 
         @dbus.service.method(REMOTE_DESKTOP, in_signature="oa{sv}iu")
         def NotifyPointerButton(self, session, options, button, state):
@@ -363,7 +381,14 @@ def run_fake_portal():
             record("closed", sessions[-1].path)
         return True
 
-    Portal(bus, PORTAL_PATH)
+    class CastingPortal(Portal):
+        @dbus.service.method(SCREEN_CAST, in_signature="oa{sv}", out_signature="o", sender_keyword="sender")
+        def SelectSources(self, session, options, sender):
+            with_sources.add(str(session))
+            record("SelectSources", str(session), {k: v for k, v in plain(options).items() if k != "handle_token"})
+            return Request(sender, options["handle_token"], 0, {}).path
+
+    (CastingPortal if screencast else Portal)(bus, PORTAL_PATH)
     name = dbus.service.BusName(PORTAL_NAME, bus)
     GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, on_stdin)
     record("ready")
@@ -374,8 +399,9 @@ def run_fake_portal():
 class FakePortal:
     """run_fake_portal in a process of its own, and what it recorded."""
 
-    def __init__(self, env):
-        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--fake-portal"], env=env,
+    def __init__(self, env, screencast=True):
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--fake-portal",
+                                      *([] if screencast else ["--no-screencast"])], env=env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.calls = []
         self.cond = threading.Condition()
@@ -504,7 +530,8 @@ def start_private_bus(folder):
 
 
 def motions(calls):
-    return [(c[2], c[3]) for c in calls if c[0] == "NotifyPointerMotion"]
+    """The motions among the calls, without the session: [name, (stream,) x or dx, y or dy]."""
+    return [c[:1] + c[2:] for c in calls if c[0].startswith("NotifyPointerMotion")]
 
 
 def move_until_portal_moves(host, portal, target):
@@ -518,17 +545,46 @@ def move_until_portal_moves(host, portal, target):
     raise AssertionError(f"no move reaches the portal: {portal.since(mark)}\n{host.log_text()}")
 
 
+class PortalDesktop:
+    """A private bus with the fake portal (screencast: with ScreenCast) and the fake
+    compositor: a desktop without the wlroots devices; env is its session's variables."""
+
+    def __init__(self, screencast=True):
+        self.folder = tempfile.mkdtemp(prefix="mirabeam-portal-input-")
+        runtime = os.path.join(self.folder, "run")
+        os.mkdir(runtime, 0o700)
+        self.bus, address = start_private_bus(self.folder)
+        self.compositor = FakeCompositor(runtime)
+        self.env = {"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "wayland-fake",
+                    "DBUS_SESSION_BUS_ADDRESS": address, "XDG_SESSION_TYPE": "wayland",
+                    "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        self.portal = None
+        try:
+            self.portal = FakePortal(self.env, screencast)
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.portal:
+            self.portal.stop()
+        self.compositor.stop()
+        self.bus.terminate()
+        self.bus.wait(timeout=10)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+PRIMED_KEYBOARD = [["NotifyKeyboardKeycode", 42, 1], ["NotifyKeyboardKeycode", 42, 0]]  # Shift, at Start
+
+
+def without_session(calls):
+    return [c[:1] + c[2:] for c in calls]
+
+
 def test_portal_on_a_compositor_without_virtual_devices(exe):
-    folder = tempfile.mkdtemp(prefix="mirabeam-portal-input-")
-    runtime = os.path.join(folder, "run")
-    os.mkdir(runtime, 0o700)
-    bus, address = start_private_bus(folder)
-    compositor = FakeCompositor(runtime)
-    env = {"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "wayland-fake", "DBUS_SESSION_BUS_ADDRESS": address,
-           "XDG_SESSION_TYPE": "wayland", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-    portal = host = None
+    desktop = PortalDesktop()
+    portal, env, host = desktop.portal, desktop.env, None
     try:
-        portal = FakePortal(env)
         host = Headless(exe, env)
         host.call("accept_control", {"sessionId": "r-1"})
 
@@ -536,52 +592,61 @@ def test_portal_on_a_compositor_without_virtual_devices(exe):
         # (and any other before the answer) fails and moves nothing.
         calls = move_until_portal_moves(host, portal, (903, 517))
         names = [c[0] for c in calls]
-        check(names[:3] == ["CreateSession", "SelectDevices", "Start"], f"the session's set-up: {calls}")
+        check(names[:4] == ["CreateSession", "SelectDevices", "SelectSources", "Start"], f"the session's set-up: {calls}")
         session = calls[0][1]
         check(calls[1] == ["SelectDevices", session, {"types": 3, "persist_mode": 2}],
               f"keyboard and pointer, kept until revoked: {calls[1]}")
-        check(motions(calls) == [(263.0, 157.0)], f"from the centre of the output to (903, 517): {calls}")
+        check(calls[2] == ["SelectSources", session, {"types": 1, "multiple": 0}],
+              f"one monitor, on the same session: {calls[2]}")
+        check(all(c[1] == session for c in calls), f"all on the session: {calls}")
+        check(without_session(calls[4:]) == PRIMED_KEYBOARD + [["NotifyPointerMotionAbsolute", STREAM_NODE, 863.0, 497.0]],
+              f"the keyboard primed, then (903, 517) on the stream at (40, 20): {calls}")
         check("Input injection failed: waiting for the desktop to allow remote control" in host.log_text(),
               f"the log says why the first moves did nothing:\n{host.log_text()}")
 
-        # Moves by difference, clicks where the pointer is, keys by evdev code.
+        # Moves and clicks at places on the stream, clamped to it; keys by evdev code.
         mark = portal.mark()
         host.send({"type": "mouse_move", "x": 100, "y": 50})
-        host.send({"type": "mouse_down", "x": 100, "y": 50, "button": 0})
-        host.send({"type": "mouse_up", "x": 100, "y": 50, "button": 0})
+        host.send({"type": "mouse_move", "x": 10, "y": 5})  # left of and above the stream
+        host.send({"type": "mouse_down", "x": 10, "y": 5, "button": 0})
+        host.send({"type": "mouse_up", "x": 10, "y": 5, "button": 0})
         host.send({"type": "mouse_down", "x": 2000, "y": 50, "button": 1})
         host.send({"type": "mouse_up", "x": 2000, "y": 50, "button": 1})
         host.send(key("key_press", 0x41, 0x1E))
         host.send(key("key_release", 0x41, 0x1E))
         host.send(key("key_press", 0x26, 0xE048))
         host.send(key("key_release", 0x26, 0xE048))
-        check(portal.wait(lambda calls: len(calls) >= mark + 10), f"every action reaches the portal: {portal.since(mark)}")
-        got = [c[:1] + c[2:] for c in portal.since(mark)]
-        check(got == [["NotifyPointerMotion", -803.0, -467.0],
-                      ["NotifyPointerButton", BTN_LEFT, 1], ["NotifyPointerButton", BTN_LEFT, 0],
-                      ["NotifyPointerMotion", 1179.0, 0.0],  # to the right edge, x 1279
-                      ["NotifyPointerButton", BTN_RIGHT, 1], ["NotifyPointerButton", BTN_RIGHT, 0],
-                      ["NotifyKeyboardKeycode", 30, 1], ["NotifyKeyboardKeycode", 30, 0],
-                      ["NotifyKeyboardKeycode", 103, 1], ["NotifyKeyboardKeycode", 103, 0]],
-              f"the portal's calls: {got}")
+        absolute = "NotifyPointerMotionAbsolute"
+        # Each press and release puts the pointer at its place first, as on wlroots.
+        corner, edge = [absolute, STREAM_NODE, 0.0, 0.0], [absolute, STREAM_NODE, 1199.0, 30.0]
+        expected = [[absolute, STREAM_NODE, 60.0, 30.0], corner,
+                    corner, ["NotifyPointerButton", BTN_LEFT, 1], corner, ["NotifyPointerButton", BTN_LEFT, 0],
+                    # the output's right edge, x 1279, is past the stream's
+                    edge, ["NotifyPointerButton", BTN_RIGHT, 1], edge, ["NotifyPointerButton", BTN_RIGHT, 0],
+                    ["NotifyKeyboardKeycode", 30, 1], ["NotifyKeyboardKeycode", 30, 0],
+                    ["NotifyKeyboardKeycode", 103, 1], ["NotifyKeyboardKeycode", 103, 0]]
+        check(portal.wait(lambda calls: len(calls) >= mark + len(expected)),
+              f"every action reaches the portal: {portal.since(mark)}")
+        got = without_session(portal.since(mark))
+        check(got == expected, f"the portal's calls: {got}")
         check(all(c[1] == session for c in portal.since(mark)), "all on the session")
 
         # The desktop ends the session: the next move says so, a later one sets it up anew
-        # with the permission it kept, and moves from where the pointer was left.
+        # with the permission it kept.
         mark = portal.mark()
         portal.close_session()
         check(portal.wait(lambda calls: ["closed", session] in calls[mark:]), "the fake desktop ends the session")
         calls = move_until_portal_moves(host, portal, (200, 200))
         check("Input injection failed: the desktop ended the remote control; asking it again" in host.log_text(),
               f"the log says the desktop ended it:\n{host.log_text()}")
-        check([c[0] for c in calls[:4]] == ["Close", "CreateSession", "SelectDevices", "Start"],
+        check([c[0] for c in calls[:5]] == ["Close", "CreateSession", "SelectDevices", "SelectSources", "Start"],
               f"the old session closed, a new one set up: {calls}")
         new_session = calls[1][1]
         check(new_session != session, f"a new session: {calls}")
         check(calls[2] == ["SelectDevices", new_session, {"types": 3, "persist_mode": 2, "restore_token": "token-1"}],
               f"the kept permission goes with the new session: {calls[2]}")
-        check(motions(calls) == [(-1079.0, 150.0)] and calls[-1][1] == new_session,
-              f"from (1279, 50) to (200, 200) on the new session: {calls}")
+        check(without_session(calls[5:]) == PRIMED_KEYBOARD + [[absolute, STREAM_NODE, 160.0, 180.0]]
+              and calls[-1][1] == new_session, f"to (200, 200) on the new session: {calls}")
 
         mark = portal.mark()
         check(host.close() == 0, "mirabeam-headless ends cleanly")
@@ -604,28 +669,56 @@ def test_portal_on_a_compositor_without_virtual_devices(exe):
         if host:
             host.close()
             host.remove()
-        if portal:
-            portal.stop()
-        compositor.stop()
-        bus.terminate()
-        bus.wait(timeout=10)
-        shutil.rmtree(folder, ignore_errors=True)
+        desktop.stop()
+
+
+def test_portal_without_screen_cast_moves_by_difference(exe):
+    desktop = PortalDesktop(screencast=False)
+    portal, host = desktop.portal, None
+    try:
+        host = Headless(exe, desktop.env)
+        host.call("accept_control", {"sessionId": "r-1"})
+        calls = move_until_portal_moves(host, portal, (903, 517))
+        check([c[0] for c in calls[:3]] == ["CreateSession", "SelectDevices", "Start"], f"the session's set-up: {calls}")
+        check(without_session(calls[3:]) == PRIMED_KEYBOARD + [["NotifyPointerMotion", 263.0, 157.0]],
+              f"from the centre of the output to (903, 517): {calls}")
+
+        # From where the injector put the pointer; a click there moves nothing.
+        mark = portal.mark()
+        host.send({"type": "mouse_move", "x": 100, "y": 50})
+        host.send({"type": "mouse_down", "x": 100, "y": 50, "button": 0})
+        host.send({"type": "mouse_up", "x": 100, "y": 50, "button": 0})
+        host.send({"type": "mouse_move", "x": 2000, "y": 50})
+        expected = [["NotifyPointerMotion", -803.0, -467.0],
+                    ["NotifyPointerButton", BTN_LEFT, 1], ["NotifyPointerButton", BTN_LEFT, 0],
+                    ["NotifyPointerMotion", 1179.0, 0.0]]  # to the right edge, x 1279
+        check(portal.wait(lambda calls: len(calls) >= mark + len(expected)),
+              f"every action reaches the portal: {portal.since(mark)}")
+        check(without_session(portal.since(mark)) == expected, f"the portal's calls: {portal.since(mark)}")
+        check(host.close() == 0, "mirabeam-headless ends cleanly")
+    finally:
+        if host:
+            host.close()
+            host.remove()
+        desktop.stop()
 
 
 def main():
-    if sys.argv[1:] == ["--fake-portal"]:
-        return run_fake_portal()
+    if sys.argv[1:2] == ["--fake-portal"]:
+        return run_fake_portal(screencast=sys.argv[2:] != ["--no-screencast"])
     import wayland_session
     from wayland_session import WaylandSession
 
     exe = os.path.abspath(sys.argv[1])
     failures = []
-    print("test_portal_on_a_compositor_without_virtual_devices")
-    try:
-        test_portal_on_a_compositor_without_virtual_devices(exe)
-    except Exception:
-        traceback.print_exc()
-        failures.append("test_portal_on_a_compositor_without_virtual_devices")
+    for test in (test_portal_on_a_compositor_without_virtual_devices,
+                 test_portal_without_screen_cast_moves_by_difference):
+        print(test.__name__)
+        try:
+            test(exe)
+        except Exception:
+            traceback.print_exc()
+            failures.append(test.__name__)
     with tempfile.TemporaryDirectory() as folder:
         picture = os.path.join(folder, "grey.png")
         wayland_session.write_png(picture, wayland_session.bands([(90, 90, 90)]))

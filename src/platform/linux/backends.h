@@ -29,11 +29,13 @@ std::unique_ptr<InputInjector> make_wayland_input_injector(const std::filesystem
 
 // The desktop portal's remote desktop: input as the compositor's own devices, in evdev
 // codes. The desktop may ask its user first; until it has answered, every call fails at
-// once with why. Motion is relative only. One thread at a time.
+// once with why. One thread at a time.
 class PortalInput {
 public:
     virtual ~PortalInput() = default;
-    virtual Status move_by(double dx, double dy) = 0;
+    // To `to` on the desktop, from `from`, where the caller believes the pointer is: by the
+    // difference when the desktop does not tell where its screen lies.
+    virtual Status move_to(PointerPosition from, PointerPosition to) = 0;
     virtual Status button(std::uint32_t evdev_button, bool down) = 0;
     // steps > 0: down or to the right, as Wayland's axes.
     virtual Status wheel(std::uint32_t wayland_axis, std::int32_t steps) = 0;

@@ -1,18 +1,28 @@
 // Input through the desktop portal's remote desktop (org.freedesktop.portal.RemoteDesktop),
 // for compositors that offer no wlroots virtual pointer: GNOME, KDE.
 //
+// The session also asks for a screen cast of the monitor: only a stream tells where the
+// screen lies, and absolute motion is relative to one. Without it (a portal without
+// ScreenCast, or one that refuses the sources) the pointer moves by differences, from where
+// the injector believes it, which is wrong as soon as anybody else moved it.
+//
 // The session is set up on a thread of its own, since the desktop may show its user a
 // dialog first; callers are never kept waiting for it: until the desktop has answered,
 // their calls fail at once. Once it has, the thread ends and the callers use the bus
 // themselves, one at a time. The permission is kept as a restore token for as long as the
 // process runs, so a session that the desktop ends is set up again without a question.
+#include <linux/input-event-codes.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -27,13 +37,45 @@ namespace portal_remote_desktop {
 namespace {
 
 constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
 constexpr const char* kSession = "org.freedesktop.portal.Session";
 constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kPointer = 2;
+constexpr std::uint32_t kMonitor = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 
 // Where the desktop's permission is kept between runs, beside the screen cast's.
 constexpr const char* kTokenFile = "remotedesktop-restore-token";
+
+// The screen cast stream of the session: its PipeWire node and where it lies on the desktop.
+struct Stream {
+    std::uint32_t node = 0;
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// The first stream of Start's "streams" (a(ua{sv})).
+int read_first_stream(sd_bus_message* m, std::optional<Stream>& out) {
+    int r = sd_bus_message_enter_container(m, 'v', "a(ua{sv})");
+    if (r < 0) return r;
+    if ((r = sd_bus_message_enter_container(m, 'a', "(ua{sv})")) < 0) return r;
+    while ((r = sd_bus_message_enter_container(m, 'r', "ua{sv}")) > 0) {
+        Stream stream;
+        if ((r = sd_bus_message_read(m, "u", &stream.node)) < 0) return r;
+        Status read = portal::read_options(m, [&](const char* key, sd_bus_message* v) -> int {
+            int q = 0;
+            if (std::strcmp(key, "position") == 0) q = sd_bus_message_read(v, "v", "(ii)", &stream.x, &stream.y);
+            else if (std::strcmp(key, "size") == 0) q = sd_bus_message_read(v, "v", "(ii)", &stream.width, &stream.height);
+            else return 0;
+            return q < 0 ? q : 1;
+        });
+        if (!read) return -EBADMSG;
+        if (!out) out = stream;
+        if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    }
+    if (r < 0) return r;
+    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    return sd_bus_message_exit_container(m) < 0 ? -EBADMSG : 1;
+}
 
 class RemoteDesktop final : public PortalInput {
 public:
@@ -54,9 +96,23 @@ public:
             sd_bus_call_method(bus_->get(), portal::kService, session_.c_str(), kSession, "Close", nullptr, nullptr, "");
     }
 
-    Status move_by(double dx, double dy) override {
-        return notify(kPointer, "NotifyPointerMotion", [&](sd_bus_message* m) {
-            return sd_bus_message_append(m, "dd", dx, dy);
+    // Absolute on the session's stream, which makes the injector's belief true again.
+    Status move_to(PointerPosition from, PointerPosition to) override {
+        std::lock_guard lock(mutex_);
+        if (Status ready = ready_locked(); !ready) return ready;
+        if (!stream_) {
+            if (to == from) return {};
+            return notify_locked(kPointer, "NotifyPointerMotion", [&](sd_bus_message* m) {
+                return sd_bus_message_append(m, "dd", double(to.x - from.x), double(to.y - from.y));
+            });
+        }
+        auto within = [](std::int32_t at, std::int32_t extent) {
+            return extent > 0 ? std::clamp(at, 0, extent - 1) : std::max(at, 0);
+        };
+        const Stream& stream = *stream_;
+        const double x = within(to.x - stream.x, stream.width), y = within(to.y - stream.y, stream.height);
+        return notify_locked(kPointer, "NotifyPointerMotionAbsolute", [&](sd_bus_message* m) {
+            return sd_bus_message_append(m, "udd", stream.node, x, y);
         });
     }
 
@@ -85,6 +141,10 @@ private:
     Status notify(std::uint32_t device, const char* method, const std::function<int(sd_bus_message*)>& rest) {
         std::lock_guard lock(mutex_);
         if (Status ready = ready_locked(); !ready) return ready;
+        return notify_locked(device, method, rest);
+    }
+
+    Status notify_locked(std::uint32_t device, const char* method, const std::function<int(sd_bus_message*)>& rest) {
         if (!(devices_ & device))
             return fail(std::string("the desktop did not allow control of its ") +
                         (device == kPointer ? "pointer" : "keyboard"));
@@ -122,15 +182,18 @@ private:
             sd_bus_call_method(bus_->get(), portal::kService, session_.c_str(), kSession, "Close", nullptr, nullptr, "");
         bus_.reset();
         session_.clear();
+        stream_.reset();
         closed_ = false;
     }
 
-    // The worker: CreateSession, SelectDevices and Start, then the bus goes to the callers.
+    // The worker: CreateSession, SelectDevices, SelectSources and Start, then the bus goes
+    // to the callers.
     void start(std::stop_token stop) {
         std::unique_ptr<portal::Bus> bus;
         std::string session;
         std::uint32_t devices = 0;
-        Status started = set_up(bus, session, devices, stop);
+        std::optional<Stream> stream;
+        Status started = set_up(bus, session, devices, stream, stop);
         std::lock_guard lock(mutex_);
         if (!started) {
             if (bus && !session.empty())
@@ -142,11 +205,12 @@ private:
         bus_ = std::move(bus);
         session_ = std::move(session);
         devices_ = devices;
+        stream_ = stream;
         state_ = State::Ready;
     }
 
     Status set_up(std::unique_ptr<portal::Bus>& bus, std::string& session, std::uint32_t& devices,
-                  const std::stop_token& stop) {
+                  std::optional<Stream>& stream, const std::stop_token& stop) {
         auto opened = portal::Bus::open();
         if (!opened) return fail(opened.error());
         bus = std::move(opened.value());
@@ -180,6 +244,12 @@ private:
         auto selected = bus->request(kRemoteDesktop, "SelectDevices", on_session, choice, stop);
         if (Status answered = check(selected, "SelectDevices"); !answered) return forget(answered);
 
+        // No persist_mode: GNOME refuses it for the sources of a remote desktop session.
+        auto sources = bus->request(kScreenCast, "SelectSources", on_session,
+                                    {{"types", kMonitor}, {"multiple", false}}, stop);
+        if (stop.stop_requested()) return fail("the remote control is no longer wanted");
+        const bool with_stream = sources && sources.value().code == 0;
+
         auto started = bus->request(
             kRemoteDesktop, "Start",
             [&](sd_bus_message* m) { return sd_bus_message_append(m, "os", session.c_str(), ""); }, {}, stop);
@@ -188,10 +258,22 @@ private:
         read = portal::read_options(started.value().results.get(), [&](const char* key, sd_bus_message* m) {
             if (std::strcmp(key, "devices") == 0) return portal::read_variant_uint(m, devices);
             if (std::strcmp(key, "restore_token") == 0) return portal::read_variant_string(m, token);
+            if (std::strcmp(key, "streams") == 0 && with_stream) return read_first_stream(m, stream);
             return 0;
         });
         if (!read) return read;
         if (!(devices & (kKeyboard | kPointer))) return fail("the desktop allowed control of no device");
+        // mutter adds the session's keyboard to the seat at its first key and drops that
+        // key; a Shift pressed and released types nothing.
+        if (devices & kKeyboard) {
+            for (std::uint32_t down : {1u, 0u}) {
+                (void)bus->call(kRemoteDesktop, "NotifyKeyboardKeycode", [&](sd_bus_message* m) {
+                    int r = sd_bus_message_append(m, "o", session.c_str());
+                    if (r >= 0) r = sd_bus_message_append(m, "a{sv}", 0);
+                    return r < 0 ? r : sd_bus_message_append(m, "iu", std::int32_t{KEY_LEFTSHIFT}, down);
+                });
+            }
+        }
         if (!token.empty()) {
             std::lock_guard lock(mutex_);
             restore_token_ = token;
@@ -222,6 +304,7 @@ private:
     std::unique_ptr<portal::Bus> bus_;  // the callers' once the session runs
     std::string session_;
     std::uint32_t devices_ = 0;
+    std::optional<Stream> stream_;  // none: the pointer moves by differences
     std::atomic<bool> closed_ = false;  // set while the bus is pumped
     std::string restore_token_;
     const std::filesystem::path token_file_;

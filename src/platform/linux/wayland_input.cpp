@@ -335,13 +335,12 @@ private:
         return clamp(*position_, box);
     }
 
-    // The portal moves by differences only: from where the injector last put the pointer,
-    // which is right as long as nobody else moved it.
+    // The portal may only move by differences (see PortalInput): then from where the
+    // injector last put the pointer, which is right as long as nobody else moved it.
     Status move_to(PointerPosition target, const Box& box) {
         const PointerPosition before = from(box), to = clamp(target, box);
         if (PortalInput* portal = portal_pointer()) {
-            if (to == before) return {};
-            Status moved = portal->move_by(to.x - before.x, to.y - before.y);
+            Status moved = portal->move_to(before, to);
             if (moved) position_ = to;  // a move that did not happen moved nothing
             return moved;
         }
