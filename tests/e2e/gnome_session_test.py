@@ -10,7 +10,8 @@ PipeWire, xdg-desktop-portal with its GNOME back end) and what Mirabeam meets th
   clicking it as a user would, gives a stream and a restore token;
 - with mirabeam-headless given: a cast from the GNOME desktop to a host in another
   namespace, the dialog answered once and the permission kept for the next cast; remote
-  control through the RemoteDesktop portal, whose dialog is answered the same way.
+  control through the RemoteDesktop portal, whose dialog is answered the same way: moves
+  land where they were aimed (on the session's screen cast stream), the first key arrives.
 
 Usage: gnome_session_test.py <frame reader (wayland/frame_reader.c)> [<mirabeam-headless>]
 Needs mutter, xdg-desktop-portal-gnome, gir1.2-gtk-4.0 and python3-gi-cairo; the part with
@@ -239,30 +240,47 @@ def test_mirabeam_control(session, remote, window, a):
     a.call("send_input_event", {"event": {"type": "control_request", "session_id": "r-1"}})
     a.call("accept_control", {"sessionId": "r-1"})
     a.call("send_input_event", {"event": {"type": "mouse_move", "x": 903, "y": 517}})  # asks the desktop
-    remote.answer_dialog(remote.ALLOW_TOGGLE)
-    time.sleep(1)
+    mark = window.mark()
+    remote.answer_remote_desktop_dialog()
+    # The dialog goes: the window has the pointer, where Share was.
+    share = "motion %.1f %.1f" % remote.SHARE
+    check(window.wait_line(lambda line: line == share, start=mark), f"the dialog goes: {window.since(mark)}")
 
-    def motion_after(event):
+    def motion(event, attempts=1):
+        """The window's first motion after the event, sent until one comes (moves fail while
+        the desktop has not answered yet)."""
         mark = window.mark()
-        a.call("send_input_event", {"event": event})
-        line = window.wait_line(lambda line: line.startswith("motion"), 5, start=mark)
-        check(line, f"the pointer moves for {event}: {window.since(mark)}")
-        return tuple(float(v) for v in line.split()[1:])
-    # The portal's pointer moves by differences: from where the pointer is, which mirabeam
-    # cannot know (here the dialog's Share button), so only the differences are checked.
-    first = motion_after({"type": "mouse_move", "x": 700, "y": 500})
-    second = motion_after({"type": "mouse_move", "x": 650, "y": 420})
-    check((second[0] - first[0], second[1] - first[1]) == (-50, -80), f"moved by (-50, -80): {first} {second}")
+        for _ in range(attempts):
+            a.call("send_input_event", {"event": event})
+            line = window.wait_line(lambda line: line.startswith("motion"), 5 if attempts == 1 else 0.5, start=mark)
+            if line:
+                return tuple(float(v) for v in line.split()[1:])
+        raise AssertionError(f"the pointer does not move for {event}: {window.since(mark)}\n{a.log_text()}")
+    # Absolute on the session's screen cast stream: where it was aimed (the window is
+    # fullscreen at the origin), wherever the pointer was (after the dialog: on Share).
+    got = motion({"type": "mouse_move", "x": 903, "y": 517}, attempts=20)
+    check(got == (903, 517), f"to (903, 517): {got}")
+    got = motion({"type": "mouse_move", "x": 700, "y": 500})
+    check(got == (700, 500), f"to (700, 500): {got}")
+    mark = window.mark()
+    remote.move_to(100, 100)  # the local user
+    check(window.wait_line(lambda line: line == "motion 100.0 100.0", start=mark), f"the local move: {window.since(mark)}")
+    got = motion({"type": "mouse_move", "x": 650, "y": 420})
+    check(got == (650, 420), f"to (650, 420) after the local move: {got}")
+    got = motion({"type": "mouse_move", "x": 2000, "y": -40})
+    check(got == (1279, 0), f"past the edge: at the top right corner: {got}")
     mark = window.mark()
     a.call("send_input_event", {"event": {"type": "mouse_down", "x": 650, "y": 420, "button": 0}})
     a.call("send_input_event", {"event": {"type": "mouse_up", "x": 650, "y": 420, "button": 0}})
     check(window.wait_line(lambda line: line == "button 1 released", start=mark), f"a click: {window.since(mark)}")
+    check(window.since(mark)[:1] == ["motion 650.0 420.0"], f"the click where it was aimed: {window.since(mark)}")
+    # The session's first key (mutter would drop it, were the keyboard not primed).
     mark = window.mark()
-    for _ in range(2):  # the first key of the session does not reach the window (see above)
-        a.call("send_input_event", {"event": {"type": "key_press", "key_code": 0x41, "scan_code": 0x1E}})
-        a.call("send_input_event", {"event": {"type": "key_release", "key_code": 0x41, "scan_code": 0x1E}})
-        time.sleep(0.3)
+    a.call("send_input_event", {"event": {"type": "key_press", "key_code": 0x41, "scan_code": 0x1E}})
+    a.call("send_input_event", {"event": {"type": "key_release", "key_code": 0x41, "scan_code": 0x1E}})
     check(window.wait_line(lambda line: line == "key 38 released", start=mark), f"the key a: {window.since(mark)}")
+    keys = [line for line in window.since(mark) if line.startswith("key")]
+    check(keys == ["key 38 pressed", "key 38 released"], f"the key a, once: {keys}")
 
 
 def main():

@@ -271,23 +271,24 @@ class MutterRemote:
             time.sleep(0.2)
 
     # The dialogs of xdg-desktop-portal-gnome 43 on the 1280x720 monitor: centred, with the
-    # Share button at the top right, pale while nothing is chosen and blue once it can be
-    # pressed. A test answers them as a user would, by clicking. The places hold for a
-    # screen cast asked with persist_mode (its dialog has a "Remember this selection" box
-    # and is taller without it) and for a remote desktop without screen cast sources.
+    # Share button at the top right. A test answers them as a user would, by clicking.
+    #
+    # A screen cast asked with persist_mode: a list of monitors and a "Remember this
+    # selection" box (the dialog is taller without it); Share is pale until the monitor's
+    # row is chosen, then blue.
     SHARE = (840, 232)
     SHARE_PROBE = (818, 222)
     SHARE_DISABLED = (144, 183, 231)
+    SHARE_ENABLED = (53, 132, 228)  # a little lighter under the pointer
 
     @staticmethod
-    def share_enabled(rgb):  # (53, 132, 228), a little lighter under the pointer
+    def share_enabled(rgb):
         return rgb != MutterRemote.SHARE_DISABLED and rgb[2] > 200 and rgb[0] < 100
     MONITOR_ROW = (640, 386)  # the screen cast's only monitor
-    ALLOW_TOGGLE = (820, 284)  # the remote desktop's "Allow remote interaction"
 
     def answer_dialog(self, choice, timeout=10):
-        """Waits for a portal dialog, clicks choice (MONITOR_ROW or ALLOW_TOGGLE) and then
-        Share; fails when the dialog does not look as expected."""
+        """Waits for the screen cast's dialog, clicks choice (MONITOR_ROW) and then Share;
+        fails when the dialog does not look as expected."""
         if not self.wait_pixel(self.SHARE_PROBE, self.SHARE_DISABLED, timeout):
             raise RuntimeError("no portal dialog on the screen")
         time.sleep(0.5)  # mutter's animation of a new window: a click during it may miss
@@ -297,6 +298,42 @@ class MutterRemote:
                 break
         else:
             raise RuntimeError("the dialog's Share button does not become active")
+        self.click(*self.SHARE)
+
+    # A remote desktop with a screen cast source (no persist_mode: such sessions cannot
+    # persist): "Remote desktop", the monitor list with its only monitor chosen already,
+    # so Share is blue at once, and an "Allow remote interaction" switch, off, whose white
+    # knob turns into the blue of the track when it is switched on.
+    REMOTE_DIALOG = {
+        (640, 297): (50, 50, 50),  # "Select monitor to share..."
+        (640, 346): (235, 235, 235),  # the chosen monitor's row
+        (845, 432): (225, 225, 225),  # the switch's track, off
+    }
+    ALLOW_SWITCH = (830, 432)
+    SWITCH_KNOB = (818, 432)
+    SWITCH_OFF, SWITCH_ON = (255, 255, 255), (73, 144, 231)
+
+    def answer_remote_desktop_dialog(self, timeout=10):
+        """Waits for the remote desktop's dialog, switches on the remote interaction and
+        clicks Share; fails, saying what it saw, when the dialog does not look as expected."""
+        probes = [self.SHARE_PROBE, *self.REMOTE_DIALOG, self.SWITCH_KNOB]
+        wanted = [self.SHARE_ENABLED, *self.REMOTE_DIALOG.values(), self.SWITCH_OFF]
+
+        def expected(seen):
+            return self.share_enabled(seen[0]) and seen[1:] == wanted[1:]
+        deadline = time.monotonic() + timeout
+        while not expected(seen := self.pixels(probes)[1]):
+            if time.monotonic() >= deadline:
+                raise RuntimeError("no remote desktop dialog of the expected layout: at "
+                                   f"{probes} the screen shows {seen}, the dialog {wanted}")
+            time.sleep(0.2)
+        time.sleep(0.5)  # the animation of a new window
+        for _ in range(3):
+            self.click(*self.ALLOW_SWITCH)
+            if self.wait_pixel(self.SWITCH_KNOB, self.SWITCH_ON, 2):
+                break
+        else:
+            raise RuntimeError(f"the remote interaction switch does not turn on: {self.pixels([self.SWITCH_KNOB])[1]}")
         self.click(*self.SHARE)
 
     def stop(self):
