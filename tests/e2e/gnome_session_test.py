@@ -148,13 +148,19 @@ def test_mutter_remote_desktop(session, remote, window):
     mark = window.mark()
     remote.click(510, 305)
     check(window.wait_line(lambda line: line == "button 1 released", start=mark), f"a click: {window.since(mark)}")
-    # mutter 43 adds its virtual keyboard to the seat at the first key, which the window
-    # does not get: a key first, then the one looked for.
-    remote.key(42)
-    time.sleep(0.5)
-    mark = window.mark()
-    remote.key(48)  # evdev b, 56 to the client
-    check(window.wait_line(lambda line: line == "key 56 released", start=mark), f"the key b: {window.since(mark)}")
+    # mutter 43 adds a session's virtual keyboard to the seat at its first key, which the
+    # window does not get when the seat had no keyboard: a key first, then the one looked
+    # for. The keys come from a session of their own, which takes its keyboard with it, so
+    # that Mirabeam's session later meets a seat without one.
+    keys = MutterRemote(session, None)
+    try:
+        keys.key(42)
+        time.sleep(0.5)
+        mark = window.mark()
+        keys.key(48)  # evdev b, 56 to the client
+        check(window.wait_line(lambda line: line == "key 56 released", start=mark), f"the key b: {window.since(mark)}")
+    finally:
+        keys.stop()
 
 
 def test_portal_interfaces(session):
@@ -274,7 +280,8 @@ def test_mirabeam_control(session, remote, window, a):
     a.call("send_input_event", {"event": {"type": "mouse_up", "x": 650, "y": 420, "button": 0}})
     check(window.wait_line(lambda line: line == "button 1 released", start=mark), f"a click: {window.since(mark)}")
     check(window.since(mark)[:1] == ["motion 650.0 420.0"], f"the click where it was aimed: {window.since(mark)}")
-    # The session's first key (mutter would drop it, were the keyboard not primed).
+    # The session's first key, on a seat without a keyboard (mutter would drop it, were the
+    # session's keyboard not primed).
     mark = window.mark()
     a.call("send_input_event", {"event": {"type": "key_press", "key_code": 0x41, "scan_code": 0x1E}})
     a.call("send_input_event", {"event": {"type": "key_release", "key_code": 0x41, "scan_code": 0x1E}})
