@@ -1,9 +1,7 @@
 #include "shell/updater.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -16,6 +14,7 @@
 #include "core/paths/paths.h"
 #include "core/update/minisign.h"
 #include "core/update/release.h"
+#include "platform/program_file.h"
 #include "platform/update_install.h"
 
 namespace mirabeam::shell {
@@ -29,13 +28,7 @@ bool is_https(const QUrl& url) { return url.isValid() && url.scheme() == QLatin1
 
 std::filesystem::path running_program_file() {
     // Asked now, before an update can replace the file; Qt keeps the answer.
-    QString executable = QCoreApplication::applicationFilePath();
-    QString appimage = qEnvironmentVariable("APPIMAGE");
-    QString appdir = QDir::cleanPath(qEnvironmentVariable("APPDIR"));
-    if (!appimage.isEmpty() && !qEnvironmentVariable("APPDIR").isEmpty() &&
-        executable.startsWith(appdir + QLatin1Char('/')) && QFileInfo(appimage).isFile())
-        return QFile::encodeName(appimage).toStdString();
-    return QFile::encodeName(executable).toStdString();
+    return platform::program_file(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
 }
 
 UpdaterSettings updater_settings_of_this_build() {

@@ -111,6 +111,38 @@ TEST(XdgAutostart, EntryLivesInTheUsersConfigurationFolder) {
     }
 }
 
+// Started from an AppImage, the entry names the AppImage: the executable lies in its mount,
+// which is gone at the next session. The variables alone, inherited by any program the
+// AppImage starts, do not count.
+TEST(XdgAutostart, FromAnAppImageTheEntryNamesTheAppImage) {
+    TempDir dir;
+    EnvScope config("XDG_CONFIG_HOME", dir.path().string());
+    const fs::path appimage = dir / "Mirabeam-1.2.0-x86_64.AppImage";
+    write_file(appimage, "an AppImage");
+    const fs::path mount = fs::path(this_executable()).parent_path().parent_path();
+    struct Case {
+        const char* label;
+        std::optional<std::string> appimage, appdir;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"inside the AppImage's mount", appimage.string(), mount.string(), appimage.string()},
+        {"the mount with a trailing slash", appimage.string(), mount.string() + "/", appimage.string()},
+        {"another program's AppImage", appimage.string(), (dir / "elsewhere").string(), this_executable()},
+        {"an AppImage that is no file", (dir / "gone.AppImage").string(), mount.string(), this_executable()},
+        {"no APPDIR", appimage.string(), std::nullopt, this_executable()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EnvScope image("APPIMAGE", c.appimage);
+        EnvScope appdir("APPDIR", c.appdir);
+        ASSERT_TRUE(platform::make_autostart()->enable());
+        EXPECT_EQ(read_file(dir / "autostart" / "com.velmora.mirabeam.desktop"),
+                  "[Desktop Entry]\nType=Application\nName=Mirabeam\nExec=" + platform::desktop_exec_argument(c.named) +
+                      "\n");
+    }
+}
+
 TEST(XdgAutostart, FailuresAreReported) {
     TempDir dir;
     write_file(dir / "file", "not a folder");

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/linux/desktop_entry.h"
 #include "platform/paths.h"
+#include "platform/program_file.h"
 
 namespace mirabeam::platform {
 
@@ -54,6 +55,7 @@ public:
         std::error_code ec;
         fs::path exe = fs::read_symlink("/proc/self/exe", ec);
         if (ec) return os_failure(ec);
+        exe = program_file(exe);  // from an AppImage, the AppImage: its mount goes with the program
         fs::create_directories(entry->parent_path(), ec);
         if (ec) return os_failure(ec);
         return replace_file(*entry, autostart_desktop_entry(exe));
