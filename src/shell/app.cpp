@@ -66,9 +66,35 @@ void describe_application() {
     QApplication::setQuitOnLastWindowClosed(false);  // the tray keeps the process
 }
 
+// An environment variable set for as long as the object lives, then put back as it was.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QString& value)
+        : name_(name), was_set_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value.toLocal8Bit());
+    }
+    ~ScopedEnvironment() {
+        if (was_set_) qputenv(name_, old_);
+        else qunsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    bool was_set_;
+    QByteArray old_;
+};
+
 // The web profile both windows share, serving the user interface under its own scheme.
-// Portable mode keeps its storage and cache in the portable directory's "webview".
+// Portable mode keeps its storage and cache in the portable directory's "webview". Qt
+// WebEngine writes a new profile's preferences (user_prefs.json) at the default storage
+// location below XDG_DATA_HOME before a storage path can be set, so that location points
+// into the folder while the profile is made; the log keeps following the user's folder.
 QWebEngineProfile* make_web_profile(QApplication& app, const std::optional<std::filesystem::path>& portable_profile) {
+    std::optional<ScopedEnvironment> default_storage;
+    if (portable_profile)
+        default_storage.emplace("XDG_DATA_HOME", QString::fromStdString((*portable_profile / "data").string()));
     auto* profile = new QWebEngineProfile(QStringLiteral("mirabeam"), &app);
     if (portable_profile) {
         QString dir = QString::fromStdString(portable_profile->string());
@@ -107,7 +133,13 @@ int run(int argc, char** argv) {
     std::optional<std::filesystem::path> portable_profile = prepare_portable_webview(paths);
 
     prepare_web_engine();
+    // Mesa opens its shader cache below XDG_CACHE_HOME with the first OpenGL context, which
+    // the application object makes; portable mode keeps that cache in the folder too.
+    std::optional<ScopedEnvironment> shader_cache;
+    if (portable_profile && !qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DIR"))
+        shader_cache.emplace("MESA_SHADER_CACHE_DIR", QString::fromStdString(portable_profile->string()));
     QApplication app(argc, argv);
+    shader_cache.reset();  // programs started later (a browser for a link) keep the user's
     describe_application();
 
     DesktopServices services = make_desktop_services();
