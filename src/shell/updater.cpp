@@ -26,6 +26,10 @@ bool is_https(const QUrl& url) { return url.isValid() && url.scheme() == QLatin1
 
 }  // namespace
 
+std::string release_comment(std::string_view version, std::string_view platform) {
+    return "mirabeam " + std::string(version) + " " + std::string(platform);
+}
+
 std::filesystem::path running_program_file() {
     // Asked now, before an update can replace the file; Qt keeps the answer.
     return platform::program_file(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
@@ -142,6 +146,13 @@ void Updater::install(InstallDone done) {
     Result<update::Signature> signature = update::decode_signature(found_->package.signature);
     if (!signature) return done(fail(signature.error()));
     QUrl url(text_of(found_->package.url), QUrl::StrictMode);
+
+    // The signature vouches for its trusted comment, which names the package's version and
+    // platform: an older signed package, or another platform's, cannot pass for this entry.
+    const std::string expected_comment = release_comment(found_->version, settings_.platform);
+    if (signature->trusted_comment != expected_comment)
+        return done(fail("the update signature is for \"" + signature->trusted_comment + "\", not for \"" +
+                         expected_comment + "\""));
 
     busy_ = true;
     fetch(url, settings_.max_package_bytes,

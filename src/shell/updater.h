@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -43,6 +44,11 @@ struct UpdaterSettings {
     qint64 max_package_bytes = qint64{1} << 30;
     std::string settings_error;  // when set, every check and install fails with it
 };
+
+// The trusted comment a release package's signature carries: "mirabeam 1.2.0 linux-x86_64".
+// The updater takes a package only when it names the version and platform of the manifest
+// entry it came from.
+std::string release_comment(std::string_view version, std::string_view platform);
 
 // The file an update replaces and a restart starts: the running executable, or the
 // AppImage it was started from. $APPIMAGE counts only when this executable lies inside the

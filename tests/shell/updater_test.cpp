@@ -120,7 +120,7 @@ protected:
 
     // Signs package with key and returns the manifest's form of the signature.
     std::string signature_of(const QByteArray& package, const MinisignKey& key, bool legacy = false,
-                             const std::string& trusted_comment = "timestamp:1773039904\tfile:mirabeam") const {
+                             const std::string& trusted_comment = "mirabeam 1.2.0 linux-x86_64") const {
         fs::path file = work_dir_ / "signing-input";
         testing::write_file(file, package.toStdString());
         std::string signature = testing::minisign_sign(key, file, legacy, trusted_comment);
@@ -300,9 +300,9 @@ TEST_F(UpdaterTest, InstallsNothingUnverified) {
     const QByteArray package = "#!/bin/sh\necho 1.2.0\n" + QByteArray(50'000, 'x');
     QByteArray tampered = package;
     tampered[100] = 'y';
-    std::string good_signature = testing::from_base64(signature_of(package, key_));
-    std::string changed_comment = good_signature;
-    changed_comment.insert(changed_comment.find("timestamp:") + 10, "9");
+    // An older release's signature whose comment was edited to name this one.
+    std::string changed_comment = testing::from_base64(signature_of(package, key_, false, "mirabeam 1.1.0 linux-x86_64"));
+    changed_comment.replace(changed_comment.find("mirabeam 1.1.0"), 14, "mirabeam 1.2.0");
 
     struct Case {
         const char* what;
@@ -321,6 +321,12 @@ TEST_F(UpdaterTest, InstallsNothingUnverified) {
         {"signature not Base64", package, "%%%", R"({"error":"malformed update signature: not Base64"})"},
         {"changed trusted comment", package, testing::to_base64(changed_comment),
          R"({"error":"the trusted comment of the update signature is not signed by the update key"})"},
+        {"an older release's package", package, signature_of(package, key_, false, "mirabeam 1.1.0 linux-x86_64"),
+         R"({"error":"the update signature is for \"mirabeam 1.1.0 linux-x86_64\", not for \"mirabeam 1.2.0 linux-x86_64\""})"},
+        {"another platform's package", package, signature_of(package, key_, false, "mirabeam 1.2.0 windows-x86_64"),
+         R"({"error":"the update signature is for \"mirabeam 1.2.0 windows-x86_64\", not for \"mirabeam 1.2.0 linux-x86_64\""})"},
+        {"minisign's own comment", package, signature_of(package, key_, false, "timestamp:1773039904\tfile:mirabeam"),
+         R"({"error":"the update signature is for \"timestamp:1773039904\tfile:mirabeam\", not for \"mirabeam 1.2.0 linux-x86_64\""})"},
     };
     for (const auto& c : cases) {
         publish(c.served, c.signature);
