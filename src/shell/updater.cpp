@@ -30,6 +30,20 @@ std::string release_comment(std::string_view version, std::string_view platform)
     return "mirabeam " + std::string(version) + " " + std::string(platform);
 }
 
+bool package_managed(const std::filesystem::path& program_file) {
+#ifdef _WIN32
+    (void)program_file;
+    return false;
+#else
+    const std::filesystem::path file = program_file.lexically_normal();
+    auto below = [&file](const char* folder) {
+        auto relative = file.lexically_relative(folder);
+        return !relative.empty() && *relative.begin() != "..";
+    };
+    return below("/usr") && !below("/usr/local");
+#endif
+}
+
 std::filesystem::path running_program_file() {
     // Asked now, before an update can replace the file; Qt keeps the answer.
     return platform::program_file(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
@@ -140,6 +154,9 @@ void Updater::install(InstallDone done) {
     if (!settings_.settings_error.empty()) return done(fail(settings_.settings_error));
     if (busy_) return done(fail("an update check or installation is already running"));
     if (!found_) return done(fail("there is no update to install; check for updates first"));
+    if (package_managed(settings_.program_file))
+        return done(fail("Mirabeam was installed by the system's package manager: install version " + found_->version +
+                         " with it (the mirabeam_" + found_->version + "_amd64.deb package), not from here"));
 
     Result<update::PublicKey> key = update::decode_public_key(settings_.public_key);
     if (!key) return done(fail(key.error()));

@@ -50,6 +50,10 @@ struct UpdaterSettings {
 // entry it came from.
 std::string release_comment(std::string_view version, std::string_view platform);
 
+// Whether the system's package manager owns the program file (below /usr, apart from
+// /usr/local): an update must come through it, never by replacing the file.
+bool package_managed(const std::filesystem::path& program_file);
+
 // The file an update replaces and a restart starts: the running executable, or the
 // AppImage it was started from. $APPIMAGE counts only when this executable lies inside the
 // AppImage's mount ($APPDIR); programs started from an AppImage inherit both variables.

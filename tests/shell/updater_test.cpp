@@ -337,6 +337,26 @@ TEST_F(UpdaterTest, InstallsNothingUnverified) {
     }
 }
 
+// A program the package manager installed is left to it: the install says where the new
+// version comes from and replaces nothing.
+TEST_F(UpdaterTest, LeavesAPackageManagedProgramToThePackageManager) {
+    const std::pair<const char*, bool> places[] = {
+        {"/usr/bin/mirabeam", true},          {"/usr/lib/mirabeam/mirabeam", true}, {"/usr/local/bin/mirabeam", false},
+        {"/opt/mirabeam/mirabeam", false},    {"/home/a/Mirabeam.AppImage", false}, {"/usr/../home/a/mirabeam", false},
+    };
+    for (const auto& [place, managed] : places) EXPECT_EQ(package_managed(place), managed) << place;
+
+    const QByteArray package = "#!/bin/sh\necho 1.2.0\n";
+    publish(package, signature_of(package, key_));
+    UpdaterSettings managed = settings();
+    managed.program_file = "/usr/bin/mirabeam";
+    Updater updater(managed);
+    ASSERT_EQ(call(updater, "updater.check"), R"({"ok":{"version":"1.2.0","notes":"Faster."}})");
+    EXPECT_EQ(call(updater, "updater.install"),
+              R"({"error":"Mirabeam was installed by the system's package manager: install version 1.2.0 with it )"
+              R"((the mirabeam_1.2.0_amd64.deb package), not from here"})");
+}
+
 TEST_F(UpdaterTest, InstallFailsWhenThePackageCannotBeFetched) {
     const QByteArray package = "#!/bin/sh\necho 1.2.0\n";
     std::string signature = signature_of(package, key_);
