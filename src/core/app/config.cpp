@@ -1,11 +1,13 @@
 #include "core/app/config.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <variant>
 
 #include "base/json_decode.h"
+#include "core/log/log.h"
 #include "core/paths/paths.h"
 #include "platform/files.h"
 
@@ -151,18 +153,43 @@ fs::path config_file(const platform::Paths& paths) { return config_dir(paths) / 
 
 AppConfig load_config(const platform::Paths& paths) {
     fs::path dir = config_dir(paths);
-    if (!make_data_dir(paths, dir)) return AppConfig{};  // a folder someone else placed is not read
+    const fs::path path = dir / "config.json";
+    // Whatever makes the defaults apply is said once, with its reason, so that a user who
+    // finds the settings reset can tell why.
+    auto defaults = [&](std::string_view what, const std::string& reason) {
+        log::warn(log::target::lib, "Configuration file {} {} ({}); using the defaults", platform::path_text(path),
+                  what, reason);
+        return AppConfig{};
+    };
+    // A folder someone else placed is not read.
+    if (Status own = make_data_dir(paths, dir); !own) return defaults("is not read", own.error());
 
-    std::ifstream file(dir / "config.json", std::ios::binary);
-    if (!file) return AppConfig{};
+    std::error_code status_error;
+    const fs::file_status status = fs::status(path, status_error);
+    // A first start; a file where the folder should be is a fault, though.
+    if (status.type() == fs::file_type::not_found && status_error != std::errc::not_a_directory) return AppConfig{};
+    if (status_error) return defaults("is unreadable", status_error.message());
+    if (fs::is_directory(status))
+        return defaults("is unreadable", std::make_error_code(std::errc::is_a_directory).message());
+
+    // The stream says only that it failed; the C library below it leaves the reason in errno.
+    auto stream_error = [](std::string_view otherwise) {
+        return errno ? std::generic_category().message(errno) : std::string(otherwise);
+    };
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return defaults("is unreadable", stream_error("it cannot be opened"));
     // One byte past the cap is enough to know the file is too large; it is left as it is.
     std::string contents(kConfigFileMaxBytes + 1, '\0');
     file.read(contents.data(), static_cast<std::streamsize>(contents.size()));
-    if (file.bad()) return AppConfig{};
+    if (file.bad()) return defaults("is unreadable", stream_error("reading it failed"));
     contents.resize(static_cast<std::size_t>(file.gcount()));
+    if (contents.size() > kConfigFileMaxBytes)
+        return defaults("is too large", fmt::format("more than {} bytes", kConfigFileMaxBytes));
 
     auto config = parse_app_config(contents);
-    return config ? config.value() : AppConfig{};
+    if (!config) return defaults("is invalid", config.error());
+    return config.value();
 }
 
 Status store_config(const platform::Paths& paths, const AppConfig& config) {

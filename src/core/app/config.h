@@ -80,7 +80,8 @@ std::string config_file_text(const AppConfig& config);
 std::filesystem::path config_dir(const platform::Paths& paths);
 std::filesystem::path config_file(const platform::Paths& paths);
 
-// The file's record, or the defaults when it is missing, unreadable or invalid.
+// The file's record, or the defaults when it is missing, unreadable or invalid; all but
+// a missing file (a first start) are logged as one warning with the reason.
 // Creates the directory; never writes the file.
 AppConfig load_config(const platform::Paths& paths);
 

@@ -43,6 +43,13 @@ protected:
         return lines;
     }
 
+    std::vector<std::string> warned_lines() const {
+        std::vector<std::string> lines;
+        for (const auto& line : log())
+            if (auto at = line.find(" WARN "); at != std::string::npos) lines.push_back(line.substr(at));
+        return lines;
+    }
+
     std::vector<std::string> event_names() const {
         std::vector<std::string> names;
         for (const auto& event : shell.events()) names.push_back(event.name);
@@ -107,16 +114,19 @@ TEST_F(HotkeySession, OnlyTheHotkeysThatParseAndRegisterExist) {
         KeySym live;  // typed second, emits the event
         const char* live_event;
         const char* dead_event;
+        std::vector<std::string> warned;  // the skipped text, named with the reason
     };
     const std::string prefix = " INFO mirabeam_lib::shortcuts: Registered hotkey: ";
+    const std::string skipped = " WARN mirabeam_lib::shortcuts: Hotkey not registered: ";
     const Case cases[] = {
-        {"empty start text", "", "Ctrl+Shift+X", {prefix + "Ctrl+Shift+X"}, XK_c, XK_x, "hotkey-stop", "hotkey-start"},
+        {"empty start text", "", "Ctrl+Shift+X", {prefix + "Ctrl+Shift+X"}, XK_c, XK_x, "hotkey-stop", "hotkey-start",
+         {}},
         {"unknown key name", "Ctrl+Shift+Hyper", "Ctrl+Shift+X", {prefix + "Ctrl+Shift+X"}, XK_c, XK_x, "hotkey-stop",
-         "hotkey-start"},
+         "hotkey-start", {skipped + "\"Ctrl+Shift+Hyper\" (not a key combination)"}},
         {"stop without a key", "Ctrl+Shift+C", "Ctrl+Shift", {prefix + "Ctrl+Shift+C"}, XK_x, XK_c, "hotkey-start",
-         "hotkey-stop"},
+         "hotkey-stop", {skipped + "\"Ctrl+Shift\" (not a key combination)"}},
         {"both the same", "Ctrl+Shift+X", "ctrl+shift+x", {prefix + "Ctrl+Shift+X"}, XK_c, XK_x, "hotkey-start",
-         "hotkey-stop"},
+         "hotkey-stop", {skipped + "\"ctrl+shift+x\" (the key combination is already registered)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -130,6 +140,7 @@ TEST_F(HotkeySession, OnlyTheHotkeysThatParseAndRegisterExist) {
 
         shortcuts::register_hotkeys(ctx);
         EXPECT_EQ(registered_lines(), c.registered);
+        EXPECT_EQ(warned_lines(), c.warned);
 
         keyboard.tap(kCtrlShift, c.dead);
         keyboard.tap(kCtrlShift, c.live);
