@@ -10,13 +10,15 @@ set(mirabeam_icon_name com.velmora.mirabeam)
 install(TARGETS mirabeam mirabeam-headless RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The entry names the installed program by its full path, as the autostart entry the
-# program writes does (the running executable); the prefix is known only when installing.
-set(mirabeam_desktop_entry ${CMAKE_BINARY_DIR}/packaging/${mirabeam_icon_name}.desktop)
+# program writes does (the running executable); the prefix is known only when installing,
+# so the entry is written then, straight into the installation.
 install(CODE "
   set(MIRABEAM_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/mirabeam\")
-  configure_file(\"${mirabeam_packaging_dir}/${mirabeam_icon_name}.desktop.in\" \"${mirabeam_desktop_entry}\" @ONLY)
+  set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/${mirabeam_icon_name}.desktop\")
+  message(STATUS \"Installing: \${entry}\")
+  configure_file(\"${mirabeam_packaging_dir}/${mirabeam_icon_name}.desktop.in\" \"\${entry}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry}\")
 ")
-install(FILES ${mirabeam_desktop_entry} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # Every PNG size is rendered from the one drawing at build time.
 find_program(MIRABEAM_RSVG_CONVERT rsvg-convert)
