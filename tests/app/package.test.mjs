@@ -243,8 +243,12 @@ describe('the packages of the desktop application', () => {
 
         assert.ok(await exists(join(folder, 'config.json')), 'the settings are in the folder');
         assert.ok((await filesBelow(join(folder, 'webview'))).some((path) => path.startsWith('storage/')), 'the web profile is in the folder');
-        const outside = await filesBelow(home.root);
-        assert.deepEqual(outside, [relative(home.root, home.logFile)]);
+        assert.deepEqual(await filesBelow(home.root), [relative(home.root, home.logFile)]);
+        // Not even an empty folder: only the runtime folder the test made and the log's own.
+        const log = relative(home.root, home.logFile).split('/');
+        const allowed = new Set(['runtime', ...log.map((_, i) => log.slice(0, i + 1).join('/'))]);
+        const entries = await readdir(home.root, { recursive: true });
+        assert.deepEqual(entries.filter((path) => !allowed.has(path)), []);
       } finally {
         await app?.stop();
         await home.remove();
