@@ -120,7 +120,8 @@ describe('the packages of the desktop application', () => {
   const root = () => join(work, 'root');
   const dpkg = (...args) =>
     check('dpkg', [`--root=${root()}`, `--log=${join(work, 'dpkg.log')}`, ...args], {
-      env: { ...process.env, HOME: work },
+      // dpkg wants ldconfig and start-stop-daemon, which an ordinary user's PATH leaves out.
+      env: { ...process.env, HOME: work, PATH: `/usr/sbin:/sbin:${process.env.PATH ?? '/usr/bin:/bin'}` },
     });
 
   const suite = appSuite({ launch: false });
