@@ -225,9 +225,13 @@ class WaylandSession:
         if not self.shim or not os.path.isfile(self.shim):
             raise RuntimeError("the screencopy shim is needed: pass shim= or set MIRABEAM_SCREENCOPY_SHIM")
         self.shim = os.path.abspath(self.shim)
+        self._open("mirabeam-wayland-", lambda: self._start(picture, refuse))
+
+    def _open(self, prefix, start):
+        """The session's folders and bookkeeping, then start(); a failed start ends what it began."""
         self.procs = []  # (name, Popen), in starting order
         self.ended = []  # those we ended on purpose
-        self.root = tempfile.mkdtemp(prefix="mirabeam-wayland-")
+        self.root = tempfile.mkdtemp(prefix=prefix)
         os.chmod(self.root, 0o755)  # sway, as another uid, reads its config and pictures here
         self.runtime = self._folder("run", 0o700)
         self.logs = self._folder("logs")
@@ -242,7 +246,7 @@ class WaylandSession:
             self._previous_sigterm = signal.getsignal(signal.SIGTERM)
             signal.signal(signal.SIGTERM, self._on_sigterm)
         try:
-            self._start(picture, refuse)
+            start()
         except BaseException:
             self.stop()
             raise

@@ -12,11 +12,9 @@ of xdg-desktop-portal-gnome (see NOTES.md beside this file)."""
 
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -35,27 +33,8 @@ class GnomeSession(WaylandSession):
     portal: also start xdg-desktop-portal with the gnome (and gtk) back ends."""
 
     def __init__(self, portal=False):
-        self.procs, self.ended = [], []
-        self.root = tempfile.mkdtemp(prefix="mirabeam-gnome-")
-        os.chmod(self.root, 0o755)
-        self.runtime = self._folder("run", 0o700)
-        self.logs = self._folder("logs")
-        self.home = self._folder("home")
-        self.bus_address = "unix:path=" + os.path.join(self.runtime, "bus")
-        self.backend = None
         self.mutter = None
-        self.wayland_display = None
-        self.sway_socket = None
-        self._stopped = False
-        self._previous_sigterm = None
-        if threading.current_thread() is threading.main_thread():
-            self._previous_sigterm = signal.getsignal(signal.SIGTERM)
-            signal.signal(signal.SIGTERM, self._on_sigterm)
-        try:
-            self._start_gnome(portal)
-        except BaseException:
-            self.stop()
-            raise
+        self._open("mirabeam-gnome-", lambda: self._start_gnome(portal))
 
     def env(self):
         return {
