@@ -94,6 +94,10 @@ Status Bus::watch(const std::string& path, const char* interface, const char* me
     return {};
 }
 
+void Bus::close_session(const std::string& session) {
+    sd_bus_call_method(bus_, kService, session.c_str(), kSession, "Close", nullptr, nullptr, "");
+}
+
 Status Bus::pump(std::uint64_t timeout_us) {
     for (;;) {
         int r = sd_bus_process(bus_, nullptr);

@@ -23,6 +23,13 @@ namespace mirabeam::platform::portal {
 
 inline constexpr const char* kService = "org.freedesktop.portal.Desktop";
 inline constexpr const char* kObject = "/org/freedesktop/portal/desktop";
+inline constexpr const char* kSession = "org.freedesktop.portal.Session";
+inline constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
+
+// The screen cast's source type of whole monitors, and the persist mode that keeps the
+// user's permission until they withdraw it (screen cast and remote desktop alike).
+inline constexpr std::uint32_t kMonitorSource = 1;
+inline constexpr std::uint32_t kPersistUntilRevoked = 2;
 
 // A message held by reference.
 class Message {
@@ -83,6 +90,9 @@ public:
     // long as the bus.
     Status watch(const std::string& path, const char* interface, const char* member,
                  std::function<void(sd_bus_message*)> on_signal);
+
+    // Ends a portal session (its Close); a session already gone is fine.
+    void close_session(const std::string& session);
 
     // Handles what has arrived, then waits at most timeout_us for more (0: does not wait).
     Status pump(std::uint64_t timeout_us);

@@ -33,16 +33,11 @@
 namespace mirabeam::platform {
 namespace {
 
-constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
-constexpr const char* kSession = "org.freedesktop.portal.Session";
 constexpr const char* kTokenFile = "screencast-restore-token";
 
-// Source types and cursor modes of the screen-cast interface.
-constexpr std::uint32_t kMonitorSource = 1;
+// Cursor modes of the screen-cast interface.
 constexpr std::uint32_t kCursorHidden = 1;
 constexpr std::uint32_t kCursorEmbedded = 2;
-// Keep the permission until the user withdraws it (interface version 4 on).
-constexpr std::uint32_t kPersistUntilRevoked = 2;
 // How long the first pass waits for the desktop to share the screen or refuse, before it
 // says that it waits.
 constexpr auto kFirstAnswerWait = std::chrono::seconds(1);
@@ -365,25 +360,25 @@ private:
         }
         stream.reset();
         if (!session.empty())
-            sd_bus_call_method(bus.get(), portal::kService, session.c_str(), kSession, "Close", nullptr, nullptr, "");
+            bus.close_session(session);
     }
 
     // CreateSession, SelectSources, Start and OpenPipeWireRemote; the PipeWire descriptor.
     Result<int> start_session(portal::Bus& bus, std::string& session, const std::stop_token& stop) {
-        auto version = bus.uint_property(kScreenCast, "version");
+        auto version = bus.uint_property(portal::kScreenCast, "version");
         if (!version) {
             shared_.fail(Trouble::NoService, "this desktop offers no screen cast (" + version.error() + ")");
             return fail("");
         }
-        auto sources = bus.uint_property(kScreenCast, "AvailableSourceTypes");
-        if (sources && !(sources.value() & kMonitorSource)) {
+        auto sources = bus.uint_property(portal::kScreenCast, "AvailableSourceTypes");
+        if (sources && !(sources.value() & portal::kMonitorSource)) {
             shared_.fail(Trouble::NoService, "this desktop's screen cast offers no whole screens");
             return fail("");
         }
-        auto cursors = bus.uint_property(kScreenCast, "AvailableCursorModes");
+        auto cursors = bus.uint_property(portal::kScreenCast, "AvailableCursorModes");
         const std::uint32_t cursor = cursors && (cursors.value() & kCursorEmbedded) ? kCursorEmbedded : kCursorHidden;
 
-        auto created = bus.request(kScreenCast, "CreateSession", {}, {{"session_handle_token", bus.new_token()}}, stop);
+        auto created = bus.request(portal::kScreenCast, "CreateSession", {}, {{"session_handle_token", bus.new_token()}}, stop);
         if (!answered(created, "CreateSession")) return fail("");
         Status read = portal::read_options(created.value().results.get(), [&](const char* key, sd_bus_message* m) {
             return std::strcmp(key, "session_handle") == 0 ? portal::read_variant_handle(m, session) : 0;
@@ -393,7 +388,7 @@ private:
             return fail("");
         }
         // Until Start has answered, the answers of the requests say why a session closes.
-        Status watched = bus.watch(session, kSession, "Closed", [this](sd_bus_message*) {
+        Status watched = bus.watch(session, portal::kSession, "Closed", [this](sd_bus_message*) {
             if (sharing_) shared_.fail(Trouble::SessionEnded, "the desktop ended the screen sharing");
         });
         if (!watched) {
@@ -401,19 +396,19 @@ private:
             return fail("");
         }
 
-        std::vector<portal::Option> choice{{"types", kMonitorSource}, {"multiple", false}, {"cursor_mode", cursor}};
+        std::vector<portal::Option> choice{{"types", portal::kMonitorSource}, {"multiple", false}, {"cursor_mode", cursor}};
         const std::filesystem::path token_file = options_.state_dir.empty() ? "" : options_.state_dir / kTokenFile;
         if (version.value() >= 4) {
-            choice.push_back({"persist_mode", kPersistUntilRevoked});
+            choice.push_back({"persist_mode", portal::kPersistUntilRevoked});
             if (std::string token = token_file.empty() ? "" : read_token(token_file); !token.empty())
                 choice.push_back({"restore_token", token});
         }
         auto on_session = [&session](sd_bus_message* m) { return sd_bus_message_append(m, "o", session.c_str()); };
-        auto selected = bus.request(kScreenCast, "SelectSources", on_session, choice, stop);
+        auto selected = bus.request(portal::kScreenCast, "SelectSources", on_session, choice, stop);
         if (!answered(selected, "SelectSources")) return forget(token_file);
 
         auto started = bus.request(
-            kScreenCast, "Start",
+            portal::kScreenCast, "Start",
             [&](sd_bus_message* m) { return sd_bus_message_append(m, "os", session.c_str(), ""); }, {}, stop);
         if (!answered(started, "Start")) return forget(token_file);
         StartedStream first;
@@ -436,7 +431,7 @@ private:
         node_ = first.node;
         sharing_ = true;
 
-        auto remote = bus.call(kScreenCast, "OpenPipeWireRemote", [&](sd_bus_message* m) {
+        auto remote = bus.call(portal::kScreenCast, "OpenPipeWireRemote", [&](sd_bus_message* m) {
             int r = sd_bus_message_append(m, "o", session.c_str());
             return r < 0 ? r : sd_bus_message_append(m, "a{sv}", 0);
         });

@@ -37,7 +37,6 @@ namespace mirabeam::platform {
 namespace {
 
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
-constexpr const char* kSession = "org.freedesktop.portal.Session";
 
 // The key of an accelerator as an XKB keysym name, as the shortcuts format of the portal
 // (and the X11 backend's grabs) names it.
@@ -317,7 +316,7 @@ private:
     void close_session() {
         handlers_.clear();
         if (session_.empty() || !bus_) return;
-        sd_bus_call_method(bus_->get(), portal::kService, session_.c_str(), kSession, "Close", nullptr, nullptr, "");
+        bus_->close_session(session_);
         session_.clear();
     }
 

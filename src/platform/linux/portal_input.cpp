@@ -37,12 +37,8 @@ namespace portal_remote_desktop {
 namespace {
 
 constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
-constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
-constexpr const char* kSession = "org.freedesktop.portal.Session";
 constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kPointer = 2;
-constexpr std::uint32_t kMonitor = 1;
-constexpr std::uint32_t kPersistUntilRevoked = 2;
 
 // Where the desktop's permission is kept between runs, beside the screen cast's.
 constexpr const char* kTokenFile = "remotedesktop-restore-token";
@@ -93,7 +89,7 @@ public:
         }
         std::lock_guard lock(mutex_);
         if (bus_ && !session_.empty())
-            sd_bus_call_method(bus_->get(), portal::kService, session_.c_str(), kSession, "Close", nullptr, nullptr, "");
+            bus_->close_session(session_);
     }
 
     // Absolute on the session's stream, which makes the injector's belief true again.
@@ -179,7 +175,7 @@ private:
 
     void forget_session_locked() {
         if (bus_ && !session_.empty())
-            sd_bus_call_method(bus_->get(), portal::kService, session_.c_str(), kSession, "Close", nullptr, nullptr, "");
+            bus_->close_session(session_);
         bus_.reset();
         session_.clear();
         stream_.reset();
@@ -197,7 +193,7 @@ private:
         std::lock_guard lock(mutex_);
         if (!started) {
             if (bus && !session.empty())
-                sd_bus_call_method(bus->get(), portal::kService, session.c_str(), kSession, "Close", nullptr, nullptr, "");
+                bus->close_session(session);
             failure_ = started.error();
             state_ = State::Failed;
             return;
@@ -227,13 +223,13 @@ private:
             return std::strcmp(key, "session_handle") == 0 ? portal::read_variant_handle(m, session) : 0;
         });
         if (!read || session.empty()) return fail("the desktop portal made no remote control session");
-        Status watched = bus->watch(session, kSession, "Closed", [this](sd_bus_message*) { closed_ = true; });
+        Status watched = bus->watch(session, portal::kSession, "Closed", [this](sd_bus_message*) { closed_ = true; });
         if (!watched) return watched;
 
         auto on_session = [&session](sd_bus_message* m) { return sd_bus_message_append(m, "o", session.c_str()); };
         std::vector<portal::Option> choice{{"types", kKeyboard | kPointer}};
         if (version.value() >= 2) {
-            choice.push_back({"persist_mode", kPersistUntilRevoked});
+            choice.push_back({"persist_mode", portal::kPersistUntilRevoked});
             std::string token;
             {
                 std::lock_guard lock(mutex_);
@@ -245,8 +241,8 @@ private:
         if (Status answered = check(selected, "SelectDevices"); !answered) return forget(answered);
 
         // No persist_mode: GNOME refuses it for the sources of a remote desktop session.
-        auto sources = bus->request(kScreenCast, "SelectSources", on_session,
-                                    {{"types", kMonitor}, {"multiple", false}}, stop);
+        auto sources = bus->request(portal::kScreenCast, "SelectSources", on_session,
+                                    {{"types", portal::kMonitorSource}, {"multiple", false}}, stop);
         if (stop.stop_requested()) return fail("the remote control is no longer wanted");
         const bool with_stream = sources && sources.value().code == 0;
 
