@@ -194,6 +194,8 @@ TEST_F(ControlChannel, AReceiverAsksTheSenderAllowsAndTheReceiverDrives) {
     ASSERT_TRUE(run("accept_control", {{"sessionId", session}}));
     ASSERT_TRUE(b_in("granted"));
     EXPECT_EQ(run("get_control_session").value()["state"], "granted");
+    // The state is in place before its event goes out: wait for the event too.
+    ASSERT_TRUE(eventually([&] { return receiver.shell.events_named("remote-control").size() >= 3; }));
     auto b_events = receiver.shell.events_named("remote-control");
     std::vector<std::string> states;
     for (const auto& e : b_events) states.push_back(e.payload["state"]);
