@@ -20,7 +20,14 @@ const RECEIVER_WINDOW = 'receiver';
  * receiver window keeps its own. A saved configuration switches the language in every window.
  */
 export function App() {
-  const [view, setView] = useState<View | null>(null);
+  // With the view shown before: the sender view puts the focus back on its settings button
+  // when the settings close.
+  const [{ view, previous }, setShown] = useState<{ view: View | null; previous: View | null }>({
+    view: null,
+    previous: null,
+  });
+  const setView = (next: View) =>
+    setShown((shown) => (shown.view === next ? shown : { view: next, previous: shown.view }));
   const [locale, setLocale] = useState<Locale>(DEFAULT_LOCALE);
 
   useEffect(() => {
@@ -75,7 +82,7 @@ export function App() {
   let content;
   switch (view) {
     case 'sender':
-      content = <SenderView onOpenSettings={() => setView('settings')} />;
+      content = <SenderView onOpenSettings={() => setView('settings')} backFromSettings={previous === 'settings'} />;
       break;
     case 'receiver':
       content = <ReceiverView />;

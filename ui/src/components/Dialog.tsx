@@ -1,24 +1,75 @@
 import type { ComponentChildren } from 'preact';
-import { useId, useRef } from 'preact/hooks';
+import { useId, useLayoutEffect, useRef } from 'preact/hooks';
+import { focusableIn } from './focus';
 
 export interface DialogProps {
   /** Heading of the dialog; it also names the dialog for assistive technology. */
   title: ComponentChildren;
   /** A click on the dimmed window around the dialog (not on the dialog itself). */
   onOverlayClick?(): void;
+  /** The Escape key; without it, Escape does what a click outside does. */
+  onEscape?(): void;
   /** Extra class names of the dialog box. */
   class?: string;
   children?: ComponentChildren;
 }
 
 /**
- * A dialog centred over the whole window, which is dimmed behind it. Only a press and a
+ * A modal dialog centred over the whole window, which is dimmed behind it. Only a press and a
  * release both on the dimmed part count as a click outside: a drag that starts inside the
  * dialog (selecting, moving the pointer off a button) never closes it.
+ *
+ * While it is open it holds the keyboard: it takes the focus on its first enabled button,
+ * Tab and Shift+Tab go round its own controls, focus that lands outside it is brought back,
+ * and Escape closes it. When it closes, the focus goes back to where it was before.
  */
-export function Dialog({ title, onOverlayClick, class: className, children }: DialogProps) {
+export function Dialog({ title, onOverlayClick, onEscape, class: className, children }: DialogProps) {
   const titleId = useId();
   const pressedOutside = useRef(false);
+  const boxRef = useRef<HTMLDivElement>(null);
+  // The latest handlers, for the listeners set up once.
+  const escape = useRef<(() => void) | undefined>(undefined);
+  escape.current = onEscape ?? onOverlayClick;
+
+  useLayoutEffect(() => {
+    const box = boxRef.current!;
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const first = () => box.querySelector<HTMLElement>('button:not(:disabled)') ?? focusableIn(box)[0] ?? box;
+    first().focus();
+
+    const keepFocusInside = (event: FocusEvent) => {
+      if (event.target instanceof Node && !box.contains(event.target)) first().focus();
+    };
+    document.addEventListener('focusin', keepFocusInside);
+    return () => {
+      document.removeEventListener('focusin', keepFocusInside);
+      if (opener?.isConnected && opener !== document.body) opener.focus();
+    };
+  }, []);
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === 'Escape' && !event.isComposing) {
+      event.preventDefault();
+      event.stopPropagation();
+      escape.current?.();
+      return;
+    }
+    if (event.key !== 'Tab') return;
+    const controls = focusableIn(boxRef.current!);
+    if (controls.length === 0) {
+      event.preventDefault();
+      return;
+    }
+    const at = controls.indexOf(document.activeElement as HTMLElement);
+    const last = controls.length - 1;
+    if (event.shiftKey && at <= 0) {
+      event.preventDefault();
+      controls[last]!.focus();
+    } else if (!event.shiftKey && (at === last || at < 0)) {
+      event.preventDefault();
+      controls[0]!.focus();
+    }
+  };
 
   return (
     <div
@@ -31,12 +82,15 @@ export function Dialog({ title, onOverlayClick, class: className, children }: Di
         pressedOutside.current = false;
         if (outside) onOverlayClick?.();
       }}
+      onKeyDown={onKeyDown}
     >
       <div
+        ref={boxRef}
         class={className ? `dialog ${className}` : 'dialog'}
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
+        tabIndex={-1}
       >
         <h2 class="dialog-title" id={titleId}>
           {title}

@@ -32,6 +32,9 @@ export interface ReceiverTexts {
   penColour: string;
   clear: string;
   leaveAnnotation: string;
+  /** Names of the picture's region and of the toolbar, for assistive technology. */
+  picture: string;
+  annotationTools: string;
 }
 
 export const RECEIVER_TEXTS: Record<Locale, ReceiverTexts> = {
@@ -66,6 +69,8 @@ export const RECEIVER_TEXTS: Record<Locale, ReceiverTexts> = {
     penColour: '画笔颜色',
     clear: '清除标注',
     leaveAnnotation: '结束标注',
+    picture: '投屏画面',
+    annotationTools: '标注工具',
   },
   en: {
     connected: 'Connected',
@@ -98,5 +103,7 @@ export const RECEIVER_TEXTS: Record<Locale, ReceiverTexts> = {
     penColour: 'Pen colour',
     clear: 'Clear drawing',
     leaveAnnotation: 'Stop annotating',
+    picture: 'Cast picture',
+    annotationTools: 'Annotation tools',
   },
 };

@@ -17,6 +17,9 @@ export interface SenderTexts extends MonitorTexts {
   manualOpen: string;
   addressPlaceholder: string;
   portPlaceholder: string;
+  /** Names of the two manual fields for assistive technology; the placeholders are only examples. */
+  addressLabel: string;
+  portLabel: string;
   manualCast: string;
   selectReceiver: string;
   castToOne(name: string): string;
@@ -62,6 +65,8 @@ export const SENDER_TEXTS: Record<Locale, SenderTexts> = {
     manualOpen: '▲ 手动输入 IP（跨网段/VRN）',
     addressPlaceholder: `接收端 IP（如 ${EXAMPLE_ADDRESS}）`,
     portPlaceholder: '端口',
+    addressLabel: '接收端 IP 地址',
+    portLabel: '接收端端口',
     manualCast: '投屏',
     selectReceiver: '请先选择接收端',
     castToOne: (name) => `投屏到 "${name}"`,
@@ -109,6 +114,8 @@ export const SENDER_TEXTS: Record<Locale, SenderTexts> = {
     manualOpen: '▲ Enter IP manually (other subnet/VRN)',
     addressPlaceholder: `Receiver IP (e.g. ${EXAMPLE_ADDRESS})`,
     portPlaceholder: 'Port',
+    addressLabel: 'Receiver IP address',
+    portLabel: 'Receiver port',
     manualCast: 'Cast',
     selectReceiver: 'Select a receiver first',
     castToOne: (name) => `Cast to "${name}"`,

@@ -10,6 +10,8 @@ export interface SettingsTexts extends MonitorTexts {
   back: string;
   title: string;
   tabs: { general: string; cast: string; vrn: string; oem: string; about: string };
+  /** Name of the row of tabs, for assistive technology. */
+  tabsLabel: string;
 
   save: string;
   saved: string;
@@ -36,6 +38,9 @@ export interface SettingsTexts extends MonitorTexts {
   manualIps: string;
   addIp: string;
   removeIp: string;
+  /** Names of a row's field and "✕" for assistive technology; rows count from 1. */
+  ipField(row: number): string;
+  removeIpLabel(row: number): string;
   vrnHintTitle: string;
   vrnHint: string;
 
@@ -71,6 +76,7 @@ export const SETTINGS_TEXTS: Record<Locale, SettingsTexts> = {
     back: '← 返回',
     title: '设置',
     tabs: { general: '通用', cast: '投屏', vrn: 'VRN', oem: 'OEM', about: '关于' },
+    tabsLabel: '设置分类',
 
     save: '保存设置',
     saved: '设置已保存',
@@ -99,6 +105,8 @@ export const SETTINGS_TEXTS: Record<Locale, SettingsTexts> = {
     manualIps: '手动 IP 列表（VRN 网段内接收端 IP）',
     addIp: '+ 添加 IP',
     removeIp: '✕',
+    ipField: (row) => `IP 地址 ${row}`,
+    removeIpLabel: (row) => `删除 IP 地址 ${row}`,
     vrnHintTitle: 'VRN 网络说明',
     vrnHint:
       '启用后，发送端可通过手动输入 VRN 网段内的 IP 地址直接投屏到跨网段接收端。' +
@@ -133,6 +141,7 @@ export const SETTINGS_TEXTS: Record<Locale, SettingsTexts> = {
     back: '← Back',
     title: 'Settings',
     tabs: { general: 'General', cast: 'Cast', vrn: 'VRN', oem: 'OEM', about: 'About' },
+    tabsLabel: 'Settings sections',
 
     save: 'Save settings',
     saved: 'Settings saved',
@@ -162,6 +171,8 @@ export const SETTINGS_TEXTS: Record<Locale, SettingsTexts> = {
     manualIps: 'Manual IP list (receiver IPs inside the VRN)',
     addIp: '+ Add IP',
     removeIp: '✕',
+    ipField: (row) => `IP address ${row}`,
+    removeIpLabel: (row) => `Remove IP address ${row}`,
     vrnHintTitle: 'About VRN',
     vrnHint:
       'When enabled, a sender can cast straight to a receiver in another subnet by typing its IP address inside the VRN. ' +

@@ -51,7 +51,7 @@ export function ReceiverView() {
   useReceiverWindow();
   const controlGranted = useControlGranted();
 
-  const areaRef = useRef<HTMLDivElement>(null);
+  const areaRef = useRef<HTMLElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const pictureRef = useRef<HTMLCanvasElement>(null);
   const drawingRef = useRef<HTMLCanvasElement>(null);
@@ -96,6 +96,23 @@ export function ReceiverView() {
     sendRemoteWheel(picture, event);
   };
 
+  // Entering annotation mode puts the focus on the first tool, leaving it (by "✕" or Escape)
+  // back on the button that entered it.
+  const firstTool = useRef<HTMLButtonElement>(null);
+  const annotateButton = useRef<HTMLButtonElement>(null);
+  const annotatingBefore = useRef(annotating);
+  useEffect(() => {
+    if (annotatingBefore.current === annotating) return;
+    annotatingBefore.current = annotating;
+    (annotating ? firstTool : annotateButton).current?.focus();
+    if (!annotating) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !event.isComposing) setAnnotating(false);
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [annotating]);
+
   const clearDrawing = () => {
     const drawing = drawingRef.current;
     drawing?.getContext('2d')?.clearRect(0, 0, drawing.width, drawing.height);
@@ -109,7 +126,7 @@ export function ReceiverView() {
 
   return (
     <div class="receiver-screen">
-      <div class="receiver-area" ref={areaRef}>
+      <main class="receiver-area" ref={areaRef} aria-label={t.picture}>
         <div class="receiver-picture-box" ref={boxRef}>
           <canvas
             ref={pictureRef}
@@ -124,18 +141,20 @@ export function ReceiverView() {
             <AnnotationLayer canvasRef={drawingRef} pictureRef={pictureRef} tool={tool} penColour={penColour} />
           )}
         </div>
-      </div>
-      {annotating ? (
-        <AnnotationToolbar
-          t={t}
-          tool={tool}
-          penColour={penColour}
-          onTool={setTool}
-          onPenColour={setPenColour}
-          onClear={clearDrawing}
-          onLeave={() => setAnnotating(false)}
-        />
-      ) : (
+        {annotating && (
+          <AnnotationToolbar
+            t={t}
+            tool={tool}
+            penColour={penColour}
+            onTool={setTool}
+            onPenColour={setPenColour}
+            onClear={clearDrawing}
+            onLeave={() => setAnnotating(false)}
+            firstToolRef={firstTool}
+          />
+        )}
+      </main>
+      {!annotating && (
         <StatusBar
           t={t}
           brandName={brandName}
@@ -145,6 +164,7 @@ export function ReceiverView() {
           remote={remote}
           onAnnotate={() => setAnnotating(true)}
           onExit={exit}
+          annotateRef={annotateButton}
         />
       )}
     </div>

@@ -1,5 +1,6 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { listen, openUrl } from '../bridge';
+import { focusFirst, focusIsFree } from '../components/focus';
 import { bridgeCore, useStore } from '../store';
 import { useTexts } from '../texts';
 import { SENDER_TEXTS } from '../texts/sender';
@@ -23,6 +24,8 @@ import { RequestDialog } from './sender/RequestDialog';
 export interface SenderViewProps {
   /** Asks the shell for the settings view. */
   onOpenSettings(): void;
+  /** The view comes back from the settings: the focus goes to the button that opened them. */
+  backFromSettings?: boolean;
 }
 
 const DEFAULT_PORT = '20000';
@@ -35,7 +38,7 @@ const DEFAULT_PORT = '20000';
  * The view keeps no state of the core's beyond what the core's answers and events tell it;
  * the stores of ./sender hold that, the view only the form it shows.
  */
-export function SenderView({ onOpenSettings }: SenderViewProps) {
+export function SenderView({ onOpenSettings, backFromSettings = false }: SenderViewProps) {
   const texts = useTexts(SENDER_TEXTS);
   const errors = useStore(() => new ErrorLine());
   // Started in this order, they ask the core in the order the view always has.
@@ -66,17 +69,42 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
 
   useEffect(() => counters.follow(casting), [casting]);
 
+  const viewRef = useRef<HTMLDivElement>(null);
+  const settingsButton = useRef<HTMLButtonElement>(null);
+  const castButton = useRef<HTMLButtonElement>(null);
+  const manualCastButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (backFromSettings) settingsButton.current?.focus();
+  }, []);
+  // A cast that starts or stops disables the control the user was on (a device, the manual
+  // "投屏"): the focus goes to the button that now stops or starts the cast, or, when a cast
+  // to a typed address has stopped, to the manual button.
+  const castingBefore = useRef(casting);
+  useEffect(() => {
+    if (castingBefore.current === casting) return;
+    castingBefore.current = casting;
+    if (!focusIsFree(viewRef.current)) return;
+    const view = viewRef.current;
+    focusFirst(
+      castButton.current,
+      manualCastButton.current,
+      view?.querySelector<HTMLElement>('.device-item'),
+      view?.querySelector<HTMLElement>('.refresh-button'),
+    );
+  }, [casting]);
+
   return (
-    <div class="view sender-view">
+    <div class="view sender-view" ref={viewRef}>
       <header class="view-header">
         <div class="brand">
           <span class="brand-icon" aria-hidden="true">
             📺
           </span>
-          <span class="brand-title">{PRODUCT_NAME}</span>
+          <h1 class="brand-title">{PRODUCT_NAME}</h1>
         </div>
         <button
           type="button"
+          ref={settingsButton}
           class="icon-button"
           title={texts.settings}
           aria-label={texts.settings}
@@ -86,9 +114,11 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
         </button>
       </header>
       <main class="sender-body">
-        <section class="device-section">
+        <section class="device-section" aria-labelledby="sender-devices-title">
           <div class="section-header">
-            <span class="section-title">{texts.discoverSection}</span>
+            <h2 class="section-title" id="sender-devices-title">
+              {texts.discoverSection}
+            </h2>
             <button type="button" class={searching ? 'refresh-button searching' : 'refresh-button'} onClick={() => found.search()}>
               {searching ? texts.searching : texts.refresh}
             </button>
@@ -112,6 +142,7 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
           onAddress={setAddress}
           onPort={setPort}
           onCast={() => cast.castTo(address, port)}
+          castButtonRef={manualCastButton}
         />
         <MonitorChoiceRow
           monitors={monitor.state.config ? monitor.state.monitors : []}
@@ -127,6 +158,7 @@ export function SenderView({ onOpenSettings }: SenderViewProps) {
           texts={texts}
           onCast={() => cast.cast()}
           onStop={() => cast.stop()}
+          buttonRef={castButton}
         />
         {casting && <CastCountersLine counts={counters.state.counts} texts={texts} />}
         {remoteSession?.state === 'granted' && (

@@ -84,32 +84,60 @@ export function SettingsView({ onClose }: SettingsViewProps) {
     }
   }
 
+  // The view opens on its first tab, with the focus on it; Escape leaves as "← 返回" does.
+  const tabList = useRef<HTMLDivElement>(null);
+  const focusTab = (key: Tab) => tabList.current?.querySelector<HTMLElement>(`#settings-tab-${key}`)?.focus();
+  useEffect(() => focusTab('general'), []);
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !event.isComposing && !event.defaultPrevented) close.current();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, []);
+
+  /** The tabs' own keys: the arrows go to the tab beside (round the ends), Home and End to the ends. */
+  function onTabKey(event: KeyboardEvent) {
+    const at = TABS.indexOf(tab);
+    const next = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: TABS.length - 1 }[event.key];
+    if (next === undefined) return;
+    event.preventDefault();
+    const key = TABS[(next + TABS.length) % TABS.length]!;
+    setTab(key);
+    focusTab(key);
+  }
+
   return (
     <div class="view settings-view">
-      <header class="view-header">
-        <div class="brand">
-          <button type="button" class="back-button" onClick={onClose}>
-            {t.back}
-          </button>
-          <span class="brand-title">{t.title}</span>
+      <header class="settings-header">
+        <div class="view-header">
+          <div class="brand">
+            <button type="button" class="back-button" onClick={onClose}>
+              {t.back}
+            </button>
+            <h1 class="brand-title">{t.title}</h1>
+          </div>
+        </div>
+        <div class="settings-tabs" role="tablist" aria-label={t.tabsLabel} ref={tabList} onKeyDown={onTabKey}>
+          {TABS.map((key) => (
+            <button
+              type="button"
+              role="tab"
+              key={key}
+              id={`settings-tab-${key}`}
+              class="settings-tab"
+              aria-selected={tab === key}
+              aria-controls="settings-panel"
+              tabIndex={tab === key ? 0 : -1}
+              onClick={() => setTab(key)}
+            >
+              {t.tabs[key]}
+            </button>
+          ))}
         </div>
       </header>
-      <nav class="settings-tabs" role="tablist">
-        {TABS.map((key) => (
-          <button
-            type="button"
-            role="tab"
-            key={key}
-            id={`settings-tab-${key}`}
-            class="settings-tab"
-            aria-selected={tab === key}
-            aria-controls="settings-panel"
-            onClick={() => setTab(key)}
-          >
-            {t.tabs[key]}
-          </button>
-        ))}
-      </nav>
       <main class="view-body">
         <div class="settings-panel" id="settings-panel" role="tabpanel" aria-labelledby={`settings-tab-${tab}`}>
           {tab === 'about' ? (

@@ -1,3 +1,4 @@
+import type { Ref } from 'preact';
 import type { ReceiverTexts } from '../../texts/receiver';
 import type { ReceiverSessionStats } from '../../types';
 import { RemoteControlStatus } from './RemoteControlStatus';
@@ -20,6 +21,8 @@ interface Props {
   remote: RemoteControl;
   onAnnotate(): void;
   onExit(): void;
+  /** The button that enters annotation mode, which has the focus again when the mode is left. */
+  annotateRef?: Ref<HTMLButtonElement>;
 }
 
 /**
@@ -27,12 +30,12 @@ interface Props {
  * print beneath, control badge, the request to control the sender, and buttons. The badge
  * shows a grant that "control-granted" reports as well as one over the control channel.
  */
-export function StatusBar({ t, brandName, status, session, controlGranted, remote, onAnnotate, onExit }: Props) {
+export function StatusBar({ t, brandName, status, session, controlGranted, remote, onAnnotate, onExit, annotateRef }: Props) {
   const line = sessionLine(session, t);
   return (
     <footer class="receiver-status">
       <div class="receiver-status-left">
-        <span class="receiver-brand">{brandName}</span>
+        <h1 class="receiver-brand">{brandName}</h1>
         <span class={status.connected ? 'receiver-dot receiver-dot-on' : 'receiver-dot'} aria-hidden="true" />
         <span class="receiver-state">{status.connected ? t.connected : t.waiting}</span>
       </div>
@@ -53,7 +56,7 @@ export function StatusBar({ t, brandName, status, session, controlGranted, remot
           <span class="receiver-badge">{t.controlGranted}</span>
         )}
         <RemoteControlStatus t={t} remote={remote} connected={status.connected} />
-        <button type="button" class="receiver-annotate" onClick={onAnnotate}>
+        <button type="button" ref={annotateRef} class="receiver-annotate" onClick={onAnnotate}>
           {t.annotate}
         </button>
         <button type="button" class="receiver-exit" onClick={onExit}>

@@ -110,7 +110,7 @@ export function placeFrame(
 
 /** Fits the picture at once and whenever the area changes size. */
 export function usePictureFit(
-  areaRef: MutableRef<HTMLDivElement | null>,
+  areaRef: MutableRef<HTMLElement | null>,
   boxRef: MutableRef<HTMLDivElement | null>,
   pictureRef: MutableRef<HTMLCanvasElement | null>,
 ): void {

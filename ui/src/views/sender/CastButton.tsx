@@ -1,3 +1,4 @@
+import type { Ref } from 'preact';
 import type { SenderTexts } from '../../texts/sender';
 import type { DeviceInfo } from '../../types';
 import type { CastCounts } from './castCounters';
@@ -9,6 +10,8 @@ export interface CastButtonProps {
   texts: SenderTexts;
   onCast(): void;
   onStop(): void;
+  /** The one button, whichever it offers. */
+  buttonRef?: Ref<HTMLButtonElement>;
 }
 
 /** What the cast button offers for a selection: one device by its name, several by their number. */
@@ -19,16 +22,16 @@ export function castLabel(selection: string[], devices: DeviceInfo[], texts: Sen
 }
 
 /** Starts a cast to the selected receivers, or stops the running cast. */
-export function CastButton({ casting, selection, devices, texts, onCast, onStop }: CastButtonProps) {
+export function CastButton({ casting, selection, devices, texts, onCast, onStop, buttonRef }: CastButtonProps) {
   if (casting) {
     return (
-      <button type="button" class="btn-danger cast-button" onClick={onStop}>
+      <button type="button" ref={buttonRef} class="btn-danger cast-button" onClick={onStop}>
         {texts.stopCast}
       </button>
     );
   }
   return (
-    <button type="button" class="btn-primary cast-button" disabled={selection.length === 0} onClick={onCast}>
+    <button type="button" ref={buttonRef} class="btn-primary cast-button" disabled={selection.length === 0} onClick={onCast}>
       {castLabel(selection, devices, texts)}
     </button>
   );

@@ -1,3 +1,4 @@
+import type { Ref } from 'preact';
 import type { SenderTexts } from '../../texts/sender';
 
 export interface ManualCastProps {
@@ -11,25 +12,27 @@ export interface ManualCastProps {
   onPort(port: string): void;
   /** Starts a cast to the typed address; does nothing while it is blank. */
   onCast(): void;
+  castButtonRef?: Ref<HTMLButtonElement>;
 }
 
 /** The row for casting to a receiver by its address, for receivers outside the own subnet. */
 export function ManualCast(props: ManualCastProps) {
-  const { open, address, port, casting, texts, onToggle, onAddress, onPort, onCast } = props;
+  const { open, address, port, casting, texts, onToggle, onAddress, onPort, onCast, castButtonRef } = props;
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'Enter' && !event.isComposing) onCast();
   };
 
   return (
     <section class="manual-section">
-      <button type="button" class="manual-toggle" aria-expanded={open} onClick={onToggle}>
+      <button type="button" class="manual-toggle" aria-expanded={open} aria-controls="sender-manual-row" onClick={onToggle}>
         {open ? texts.manualOpen : texts.manualClosed}
       </button>
       {open && (
-        <div class="manual-row">
+        <div class="manual-row" id="sender-manual-row">
           <input
             type="text"
             class="manual-address"
+            aria-label={texts.addressLabel}
             placeholder={texts.addressPlaceholder}
             value={address}
             spellcheck={false}
@@ -40,6 +43,7 @@ export function ManualCast(props: ManualCastProps) {
           <input
             type="number"
             class="manual-port"
+            aria-label={texts.portLabel}
             placeholder={texts.portPlaceholder}
             min={0}
             max={65535}
@@ -47,7 +51,7 @@ export function ManualCast(props: ManualCastProps) {
             onInput={(event) => onPort(event.currentTarget.value)}
             onKeyDown={onKeyDown}
           />
-          <button type="button" class="btn-primary" disabled={address.trim() === '' || casting} onClick={onCast}>
+          <button type="button" ref={castButtonRef} class="btn-primary" disabled={address.trim() === '' || casting} onClick={onCast}>
             {texts.manualCast}
           </button>
         </div>

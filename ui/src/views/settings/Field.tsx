@@ -58,16 +58,19 @@ export function Select({ id, value, choices, onChange }: SelectProps) {
 export interface TextInputProps {
   id?: string;
   value: string;
+  /** Its name, for a field that no `<label>` names. */
+  label?: string;
   placeholder?: string;
   onChange(value: string): void;
 }
 
 /** A one-line text field. */
-export function TextInput({ id, value, placeholder, onChange }: TextInputProps) {
+export function TextInput({ id, value, label, placeholder, onChange }: TextInputProps) {
   return (
     <input
       type="text"
       id={id}
+      aria-label={label}
       value={value}
       placeholder={placeholder}
       spellcheck={false}

@@ -8,7 +8,7 @@ export function UpdateCard({ updater }: { updater: Updater }) {
   const { checking, installing, message, available, newVersion, notes } = updater.state;
   return (
     <section class="update-card">
-      <h3 class="update-title">{t.updateTitle}</h3>
+      <h2 class="update-title">{t.updateTitle}</h2>
       <div class="update-actions">
         <button type="button" class="btn-secondary" disabled={checking || installing} onClick={updater.check}>
           {checking ? t.checking : t.checkUpdate}
