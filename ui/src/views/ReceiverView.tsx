@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { currentWindow, errorText, invoke } from '../bridge';
 import { bridgeCore, useStore } from '../store';
 import { useTexts } from '../texts';
@@ -101,7 +101,7 @@ export function ReceiverView() {
   const firstTool = useRef<HTMLButtonElement>(null);
   const annotateButton = useRef<HTMLButtonElement>(null);
   const annotatingBefore = useRef(annotating);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (annotatingBefore.current === annotating) return;
     annotatingBefore.current = annotating;
     (annotating ? firstTool : annotateButton).current?.focus();

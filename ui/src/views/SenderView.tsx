@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { listen, openUrl } from '../bridge';
 import { focusFirst, focusIsFree } from '../components/focus';
 import { bridgeCore, useStore } from '../store';
@@ -73,14 +73,14 @@ export function SenderView({ onOpenSettings, backFromSettings = false }: SenderV
   const settingsButton = useRef<HTMLButtonElement>(null);
   const castButton = useRef<HTMLButtonElement>(null);
   const manualCastButton = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (backFromSettings) settingsButton.current?.focus();
   }, []);
   // A cast that starts or stops disables the control the user was on (a device, the manual
   // "投屏"): the focus goes to the button that now stops or starts the cast, or, when a cast
   // to a typed address has stopped, to the manual button.
   const castingBefore = useRef(casting);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (castingBefore.current === casting) return;
     castingBefore.current = casting;
     if (!focusIsFree(viewRef.current)) return;

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { appVersion, errorText, invoke } from '../bridge';
 import { useTexts } from '../texts';
 import { SETTINGS_TEXTS } from '../texts/settings';
@@ -87,7 +87,7 @@ export function SettingsView({ onClose }: SettingsViewProps) {
   // The view opens on its first tab, with the focus on it; Escape leaves as "← 返回" does.
   const tabList = useRef<HTMLDivElement>(null);
   const focusTab = (key: Tab) => tabList.current?.querySelector<HTMLElement>(`#settings-tab-${key}`)?.focus();
-  useEffect(() => focusTab('general'), []);
+  useLayoutEffect(() => focusTab('general'), []);
   const close = useRef(onClose);
   close.current = onClose;
   useEffect(() => {

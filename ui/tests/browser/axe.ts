@@ -25,6 +25,10 @@ function describe(violations: Result[]): string[] {
  */
 export async function seriousViolations(page: Page): Promise<string[]> {
   const source = await AXE_SOURCE;
+  // Colours are read as they end up: a hover or state change still fading is waited for.
+  await page.evaluate(() =>
+    Promise.all(document.getAnimations().flatMap((a) => (a instanceof CSSTransition ? [a.finished.catch(() => {})] : []))),
+  );
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(source);
   const results = (await page.evaluate(() =>
     (window as unknown as { axe: { run(context: Document, options: object): Promise<unknown> } }).axe.run(document, {

@@ -189,7 +189,7 @@ describe('the connection', () => {
 
     await emit(page, 'receiver-stopped');
     await text(page, '等待投屏...').waitFor();
-    expect(await dotColour()).toBe('rgb(90, 115, 146)');
+    expect(await dotColour()).toBe('rgb(127, 152, 183)');
     await text(page, '1 帧 · 0 FPS').waitFor();
     await pointAround(page);
     expect(await sentEvents(page)).toEqual([]);
@@ -303,21 +303,21 @@ describe('annotation', () => {
     const size = await canvasSize(page, DRAWING);
     expect({ width: size.width, height: size.height }).toEqual({ width: 200, height: 100 });
     expect(size.box).toEqual((await canvasSize(page, PICTURE)).box);
-    expect(await button(page, '✏️').getAttribute('aria-pressed')).toBe('true');
+    expect(await button(page, '画笔').getAttribute('aria-pressed')).toBe('true');
 
     await drag(page, [20, 30], [180, 30]);
     near([0xff, 0x44, 0x44, 255], await pixel(page, DRAWING, 100, 30), 2);
     expect(await pixel(page, DRAWING, 100, 34)).toEqual(TRANSPARENT); // 3 px wide
 
-    await button(page, '🧹').click();
+    await button(page, '橡皮擦').click();
     await drag(page, [80, 30], [120, 30]);
     expect(await pixel(page, DRAWING, 100, 30)).toEqual(TRANSPARENT);
     near([0xff, 0x44, 0x44, 255], await pixel(page, DRAWING, 40, 30), 2);
 
-    await button(page, '🗑️').click();
+    await button(page, '清除标注').click();
     expect(await alphaSum(page)).toBe(0);
 
-    await button(page, '✏️').click();
+    await button(page, '画笔').click();
     await drag(page, [20, 60], [180, 60]);
     expect(await alphaSum(page)).toBeGreaterThan(0);
     await emitFrames(page, [frame(160, 120)]);
@@ -340,17 +340,17 @@ describe('annotation', () => {
     await page.locator('input[type="color"]').fill('#00ff00');
     await drag(page, [20, 50], [180, 50]);
     near(GREEN, await pixel(page, DRAWING, 100, 50), 2);
-    await button(page, '🧹').click();
+    await button(page, '橡皮擦').click();
 
-    await button(page, '✕').click();
+    await button(page, '结束标注').click();
     await text(page, '已连接').waitFor();
     expect(await page.locator(DRAWING).count()).toBe(0);
     expect(await page.locator('[role="toolbar"]').count()).toBe(0);
 
     await button(page, '✏️ 标注').click();
     expect(await alphaSum(page)).toBe(0);
-    expect(await button(page, '🧹').getAttribute('aria-pressed')).toBe('true');
-    expect(await button(page, '✏️').getAttribute('aria-pressed')).toBe('false');
+    expect(await button(page, '橡皮擦').getAttribute('aria-pressed')).toBe('true');
+    expect(await button(page, '画笔').getAttribute('aria-pressed')).toBe('false');
     expect(await page.locator('input[type="color"]').inputValue()).toBe('#00ff00');
   });
 });

@@ -85,8 +85,8 @@ describe('editing and saving', () => {
     [
       'removing every row saves an empty list',
       async (page) => {
-        await button(page, '✕').first().click();
-        await button(page, '✕').first().click();
+        await button(page, '删除 IP 地址 1').click();
+        await button(page, '删除 IP 地址 1').click();
       },
       [],
     ],
@@ -98,7 +98,7 @@ describe('editing and saving', () => {
     [
       'a row is removed by its own "✕", and a new row takes what is typed',
       async (page) => {
-        await button(page, '✕').first().click();
+        await button(page, '删除 IP 地址 1').click();
         await button(page, '+ 添加 IP').click();
         await page.getByPlaceholder('192.168.1.100').last().fill('10.8.0.2');
       },
