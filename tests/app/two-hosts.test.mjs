@@ -62,6 +62,19 @@ async function counter(page) {
   return m ? { frames: Number(m[1]), fps: Number(m[2]) } : null;
 }
 
+/** The contrast ratio of two colours given as [r, g, b]. */
+function contrast(first, second) {
+  const luminance = (colour) => {
+    const [r, g, b] = colour.map((c) => {
+      const v = c / 255;
+      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [high, low] = [luminance(first), luminance(second)].sort((x, y) => y - x);
+  return (high + 0.05) / (low + 0.05);
+}
+
 const hasText = (page, text) => page.evaluate((t) => document.body.innerText.includes(t), text);
 
 /** Where the X pointer of `display` is, as {x, y}. */
@@ -197,6 +210,30 @@ describe('a cast between two hosts of a private network, as users do it', () => 
     });
     await waitFor('the counter to go on counting', async () => (await counter(bReceiver)).frames > first.frames);
     await (await screenshot(displays.b)).save(join(SHOTS, 'receiver-window.png'));
+  });
+
+  it("B's status bar stays readable over a white picture", async () => {
+    await displays.a.tool('xsetroot', ['-solid', '#ffffff']);
+    const bar = await bReceiver.page.locator('footer.receiver-status').boundingBox();
+    const edge = { x: 0, y: Math.round(bar.y), width: 16, height: Math.round(bar.height) };
+    const above = { x: 0, y: Math.round(bar.y) - 40, width: 16, height: 30 };
+    await waitFor('a white picture above the bar', async () => {
+      const screenB = await screenshot(displays.b);
+      return colourDistance(screenB.mean(above), [255, 255, 255]) <= TOLERANCE ? screenB : null;
+    });
+    // The bar's backing where no text is, over the white: the palette's dimmest text must
+    // read at 4.5:1 on it.
+    const screenB = await screenshot(displays.b);
+    const backing = screenB.mean(edge);
+    assert.ok(contrast(rgb('#7f98b7'), backing) >= 4.5, `muted text on the bar's ${backing}: ${contrast(rgb('#7f98b7'), backing)}`);
+    await screenB
+      .crop({ x: 0, y: Math.round(bar.y) - 60, width: SCREENS.b.width, height: Math.round(bar.height) + 60 })
+      .save(join(SHOTS, 'receiver-status-over-white.png'));
+
+    await displays.a.tool('xsetroot', ['-solid', PATTERN]);
+    await waitFor("A's desktop colour back on B", async () =>
+      colourDistance((await screenshot(displays.b)).mean(above), rgb(PATTERN)) <= TOLERANCE,
+    );
   });
 
   it("B asks for control of A, A's user allows it, and B's pointer over the picture drives A", async () => {
