@@ -33,3 +33,9 @@ export function focusIsFree(root: Element | null): boolean {
   if (active.closest('[role="dialog"]')) return false;
   return !!root?.contains(active);
 }
+
+/** Whether the focus has been lost: it is nowhere, or on a control that is now disabled. */
+export function focusDropped(): boolean {
+  const active = document.activeElement;
+  return !active || active === document.body || !active.isConnected || (active as HTMLButtonElement).disabled === true;
+}

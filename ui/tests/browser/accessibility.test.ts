@@ -168,6 +168,26 @@ describe('the accessibility checker finds nothing serious', () => {
 });
 
 describe('the keyboard alone', () => {
+  it('asks for control from the receiver bar: the focus stays on a button of the bar at every step', async () => {
+    const page = await openReceiver();
+    await page.evaluate(() => {
+      window.__setReply('request_remote_control', { ok: null });
+      window.__setReply('end_remote_control', { ok: null });
+      setInterval(() => window.__emit('receiver-frame', { width: 1280, height: 720, bytes: 1000, replaced: 0 }), 200);
+    });
+    await page.getByRole('button', { name: '请求控制' }).focus();
+    const remote = (state: string, code: string | null = null) =>
+      emit(page, 'remote-control', { state, code, reason: state === 'idle' ? 'refused' : null, address: '10.20.0.5' });
+    const steps: string[] = [];
+    await page.keyboard.press('Enter');
+    for (const state of ['connecting', 'waiting', 'granted']) {
+      await remote(state, state === 'connecting' ? null : '123456');
+      await twoFrames(page);
+      steps.push(`${state} → ${await focused(page)}`);
+    }
+    expect(steps).toEqual(['connecting → button ✏️ 标注', 'waiting → button ✏️ 标注', 'granted → button ✏️ 标注']);
+  });
+
   it('walks the sender view: select, open the manual row, cast, stop; the focus follows the cast button', async () => {
     const page = await openMain({ start_cast: { ok: null }, stop_cast: { ok: null } });
     await showDevices(page);

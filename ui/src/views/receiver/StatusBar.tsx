@@ -1,4 +1,6 @@
-import type { Ref } from 'preact';
+import type { RefObject } from 'preact';
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import { focusDropped, focusFirst } from '../../components/focus';
 import type { ReceiverTexts } from '../../texts/receiver';
 import type { ReceiverSessionStats } from '../../types';
 import { RemoteControlStatus } from './RemoteControlStatus';
@@ -22,7 +24,7 @@ interface Props {
   onAnnotate(): void;
   onExit(): void;
   /** The button that enters annotation mode, which has the focus again when the mode is left. */
-  annotateRef?: Ref<HTMLButtonElement>;
+  annotateRef?: RefObject<HTMLButtonElement>;
 }
 
 /**
@@ -32,8 +34,26 @@ interface Props {
  */
 export function StatusBar({ t, brandName, status, session, controlGranted, remote, onAnnotate, onExit, annotateRef }: Props) {
   const line = sessionLine(session, t);
+
+  // A request to control the sender swaps the bar's buttons ("请求控制" is disabled while it
+  // waits, "取消" and "结束控制" come and go): focus lost with them goes to the one that is there.
+  const bar = useRef<HTMLElement>(null);
+  const controlState = remote.control.state;
+  const stateBefore = useRef(controlState);
+  useLayoutEffect(() => {
+    if (stateBefore.current === controlState) return;
+    stateBefore.current = controlState;
+    const root = bar.current;
+    if (!root || !focusDropped()) return;
+    focusFirst(
+      root.querySelector<HTMLElement>('.receiver-remote-end'),
+      root.querySelector<HTMLElement>('.receiver-remote-request'),
+      annotateRef?.current,
+    );
+  }, [controlState]);
+
   return (
-    <footer class="receiver-status">
+    <footer class="receiver-status" ref={bar}>
       <div class="receiver-status-left">
         <h1 class="receiver-brand">{brandName}</h1>
         <span class={status.connected ? 'receiver-dot receiver-dot-on' : 'receiver-dot'} aria-hidden="true" />
