@@ -509,10 +509,20 @@ describe('what the eye sees', () => {
       expect((await contrastIn(page, text, false)).ratio, text).toBeGreaterThanOrEqual(4.5);
   });
 
-  it('the instruction on the disabled cast button reads at 4.5:1 or more', async () => {
+  it('the instruction on the disabled cast button, and the mark of the receivers cast to, read at 4.5:1 or more', async () => {
     const page = await openMain();
     await page.getByText('请先选择接收端', { exact: true }).waitFor();
     expect(await page.locator('.cast-button').isDisabled()).toBe(true);
     expect((await contrastIn(page, '.cast-button', false)).ratio).toBeGreaterThanOrEqual(4.5);
+
+    await showDevices(page);
+    await page.locator('.device-item').first().click();
+    await emit(page, 'cast-started');
+    await page.getByText('投屏中', { exact: true }).waitFor();
+    expect(await page.locator('.device-item').first().isDisabled()).toBe(true);
+    expect((await contrastIn(page, '.device-status.casting', false)).ratio).toBeGreaterThanOrEqual(4.5);
+    // The rest of the locked items is dimmed to half.
+    const opacity = (selector: string) => page.locator(selector).first().evaluate((e) => getComputedStyle(e).opacity);
+    expect([await opacity('.device-item .device-text'), await opacity('.device-item .device-check')]).toEqual(['0.5', '0.5']);
   });
 });
