@@ -11,17 +11,17 @@ import { waitFor } from './harness/wait.mjs';
 
 const AXE = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-/** The violations of impact "serious" or "critical" on the page, one line each. */
-async function seriousViolations(page) {
+/** axe's violations on the page, one line each: of any impact, as the page tests hold them. */
+async function axeViolations(page) {
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE);
   const violations = await page.evaluate(async () => {
     const results = await window.axe.run(document, {
       runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
       resultTypes: ['violations'],
     });
-    return results.violations
-      .filter((violation) => violation.impact === 'serious' || violation.impact === 'critical')
-      .flatMap((violation) => violation.nodes.map((node) => `${violation.id}: ${node.target.join(' ')} — ${node.failureSummary}`));
+    return results.violations.flatMap((violation) =>
+      violation.nodes.map((node) => `${violation.id} (${violation.impact}): ${node.target.join(' ')} — ${node.failureSummary}`),
+    );
   });
   return violations;
 }
@@ -39,16 +39,16 @@ describe('the views in the application, checked by axe-core and walked by the ke
   const suite = appSuite({ screen: { width: 1920, height: 1080 } });
   before(() => ({ main, receiver } = suite));
 
-  it('finds nothing serious in the sender view and on every settings tab', async () => {
+  it('finds nothing in the sender view and on every settings tab', async () => {
     await waitFor('the sender view', () => main.page.locator('.sender-view').isVisible());
-    assert.deepEqual(await seriousViolations(main.page), [], 'sender view');
+    assert.deepEqual(await axeViolations(main.page), [], 'sender view');
     await main.page.locator('[title=设置]').click();
     const tabs = main.page.locator('[role=tab]');
     await waitFor('the settings tabs', async () => (await tabs.count()) === 5);
     for (let i = 0; i < 5; i++) {
       await tabs.nth(i).click();
       await waitFor('the tab to show', async () => (await tabs.nth(i).getAttribute('aria-selected')) === 'true');
-      assert.deepEqual(await seriousViolations(main.page), [], `settings tab ${await tabs.nth(i).textContent()}`);
+      assert.deepEqual(await axeViolations(main.page), [], `settings tab ${await tabs.nth(i).textContent()}`);
     }
     await main.page.locator('.back-button').click();
     await waitFor('the sender view again', () => main.page.locator('.sender-view').isVisible());
@@ -65,13 +65,13 @@ describe('the views in the application, checked by axe-core and walked by the ke
     await waitFor('the gear to have the focus again', async () => (await focused(main.page)) === '设置');
   });
 
-  it('finds nothing serious in the receiver window shown full screen', async () => {
+  it('finds nothing in the receiver window shown full screen', async () => {
     assert.deepEqual(await main.invoke('start_receiver'), { ok: null });
     await waitFor('the receiver view', () => receiver.page.locator('footer.receiver-status').isVisible());
-    assert.deepEqual(await seriousViolations(receiver.page), [], 'receiver window');
+    assert.deepEqual(await axeViolations(receiver.page), [], 'receiver window');
     await receiver.page.locator('.receiver-annotate').click();
     await waitFor('the toolbar', () => receiver.page.locator('.receiver-toolbar').isVisible());
-    assert.deepEqual(await seriousViolations(receiver.page), [], 'annotating');
+    assert.deepEqual(await axeViolations(receiver.page), [], 'annotating');
     assert.deepEqual(await main.invoke('stop_receiver'), { ok: null });
   });
 });

@@ -3,7 +3,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { MAKER_SITE } from '../../src/site';
-import { seriousViolations } from './axe';
+import { axeViolations } from './axe';
 import { config, emit, openWindow, requests, shellReplies, twoFrames, usePageHarness, type Reply } from './harness';
 
 usePageHarness();
@@ -100,9 +100,9 @@ async function walk(page: Page, keys: string[]): Promise<string[]> {
   return places;
 }
 
-const expectClean = async (page: Page, state: string) => expect(await seriousViolations(page), state).toEqual([]);
+const expectClean = async (page: Page, state: string) => expect(await axeViolations(page), state).toEqual([]);
 
-describe('the accessibility checker finds nothing serious', () => {
+describe('the accessibility checker finds nothing', () => {
   it('in the sender view: empty, found, selected with the manual row, casting, and in English', async () => {
     const page = await openMain();
     await expectClean(page, 'empty');

@@ -6,9 +6,6 @@ import type { AxeResults, Result } from 'axe-core';
 
 const AXE_SOURCE = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-/** Impacts that block a user; the others are reported by axe but allowed here. */
-const BLOCKING = new Set(['serious', 'critical']);
-
 /** One line per failing element: the rule, its impact, the element and what axe says of it. */
 function describe(violations: Result[]): string[] {
   return violations.flatMap((violation) =>
@@ -20,10 +17,12 @@ function describe(violations: Result[]): string[] {
 
 /**
  * Runs axe on the whole page, against the WCAG 2.x A and AA rules and axe's best practices,
- * and returns the serious and critical violations (empty when there are none). The checker is
+ * and returns its violations (empty when there are none). Those of impact "serious" and
+ * "critical" block a user; the views keep clear of the moderate and minor ones too (landmarks,
+ * the page heading, the order of headings), so every violation counts. The checker is
  * evaluated through the debugging protocol, which the page's content security policy allows.
  */
-export async function seriousViolations(page: Page): Promise<string[]> {
+export async function axeViolations(page: Page): Promise<string[]> {
   const source = await AXE_SOURCE;
   // Colours are read as they end up: a hover or state change still fading is waited for.
   await page.evaluate(() =>
@@ -36,5 +35,5 @@ export async function seriousViolations(page: Page): Promise<string[]> {
       resultTypes: ['violations'],
     }),
   )) as AxeResults;
-  return describe(results.violations.filter((violation) => BLOCKING.has(violation.impact ?? '')));
+  return describe(results.violations);
 }

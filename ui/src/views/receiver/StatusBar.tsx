@@ -55,7 +55,7 @@ export function StatusBar({ t, brandName, status, session, controlGranted, remot
   return (
     <footer class="receiver-status" ref={bar}>
       <div class="receiver-status-left">
-        <h1 class="receiver-brand">{brandName}</h1>
+        <span class="receiver-brand">{brandName}</span>
         <span class={status.connected ? 'receiver-dot receiver-dot-on' : 'receiver-dot'} aria-hidden="true" />
         <span class="receiver-state">{status.connected ? t.connected : t.waiting}</span>
       </div>
