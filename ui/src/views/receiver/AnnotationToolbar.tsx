@@ -14,26 +14,39 @@ interface Props {
   firstToolRef?: Ref<HTMLButtonElement>;
 }
 
-/** The tools of annotation mode, floating above the bottom edge. */
-export function AnnotationToolbar({ t, tool, penColour, onTool, onPenColour, onClear, onLeave, firstToolRef }: Props) {
-  const toolButton = (kind: Tool, icon: string, title: string, ref?: Ref<HTMLButtonElement>) => (
+interface IconButtonProps {
+  icon: string;
+  /** Its name, shown as its tooltip and read by assistive technology in place of the icon. */
+  label: string;
+  /** Whether it is the selected tool; undefined for a button that is no tool. */
+  pressed?: boolean;
+  buttonRef?: Ref<HTMLButtonElement>;
+  onClick(): void;
+}
+
+/** One of the toolbar's square buttons: an icon with a name of its own. */
+function IconButton({ icon, label, pressed, buttonRef, onClick }: IconButtonProps) {
+  return (
     <button
       type="button"
-      ref={ref}
-      class={tool === kind ? 'receiver-tool receiver-tool-active' : 'receiver-tool'}
-      aria-pressed={tool === kind}
-      aria-label={title}
-      title={title}
-      onClick={() => onTool(kind)}
+      ref={buttonRef}
+      class={pressed ? 'receiver-tool receiver-tool-active' : 'receiver-tool'}
+      aria-pressed={pressed}
+      aria-label={label}
+      title={label}
+      onClick={onClick}
     >
       {icon}
     </button>
   );
+}
 
+/** The tools of annotation mode, floating above the bottom edge. */
+export function AnnotationToolbar({ t, tool, penColour, onTool, onPenColour, onClear, onLeave, firstToolRef }: Props) {
   return (
     <div class="receiver-toolbar" role="toolbar" aria-label={t.annotationTools}>
-      {toolButton('pen', '✏️', t.pen, firstToolRef)}
-      {toolButton('eraser', '🧹', t.eraser)}
+      <IconButton icon="✏️" label={t.pen} pressed={tool === 'pen'} buttonRef={firstToolRef} onClick={() => onTool('pen')} />
+      <IconButton icon="🧹" label={t.eraser} pressed={tool === 'eraser'} onClick={() => onTool('eraser')} />
       <input
         type="color"
         class="receiver-colour"
@@ -42,18 +55,8 @@ export function AnnotationToolbar({ t, tool, penColour, onTool, onPenColour, onC
         value={penColour}
         onInput={(event) => onPenColour(event.currentTarget.value)}
       />
-      <button type="button" class="receiver-tool" aria-label={t.clear} title={t.clear} onClick={onClear}>
-        🗑️
-      </button>
-      <button
-        type="button"
-        class="receiver-tool"
-        aria-label={t.leaveAnnotation}
-        title={t.leaveAnnotation}
-        onClick={onLeave}
-      >
-        ✕
-      </button>
+      <IconButton icon="🗑️" label={t.clear} onClick={onClear} />
+      <IconButton icon="✕" label={t.leaveAnnotation} onClick={onLeave} />
     </div>
   );
 }
