@@ -2,6 +2,9 @@ import type { ComponentChildren } from 'preact';
 import { useId, useLayoutEffect, useRef } from 'preact/hooks';
 import { focusableIn } from './focus';
 
+/** The dialogs open in the window, in the order they opened. */
+const openDialogs: HTMLElement[] = [];
+
 export interface DialogProps {
   /** Heading of the dialog; it also names the dialog for assistive technology. */
   title: ComponentChildren;
@@ -26,6 +29,7 @@ export interface DialogProps {
 export function Dialog({ title, onOverlayClick, onEscape, class: className, children }: DialogProps) {
   const titleId = useId();
   const pressedOutside = useRef(false);
+  const overlayRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   // The latest handlers, for the listeners set up once.
   const escape = useRef<(() => void) | undefined>(undefined);
@@ -34,16 +38,22 @@ export function Dialog({ title, onOverlayClick, onEscape, class: className, chil
   useLayoutEffect(() => {
     const box = boxRef.current!;
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    // The dialog opened last lies over the others and is the one that holds the focus.
+    openDialogs.push(box);
+    overlayRef.current!.style.zIndex = String(100 + openDialogs.length);
+    const onTop = () => openDialogs[openDialogs.length - 1] === box;
     const first = () => box.querySelector<HTMLElement>('button:not(:disabled)') ?? focusableIn(box)[0] ?? box;
     first().focus();
 
     const keepFocusInside = (event: FocusEvent) => {
-      if (event.target instanceof Node && !box.contains(event.target)) first().focus();
+      if (onTop() && event.target instanceof Node && !box.contains(event.target)) first().focus();
     };
     document.addEventListener('focusin', keepFocusInside);
     return () => {
       document.removeEventListener('focusin', keepFocusInside);
-      if (opener?.isConnected && opener !== document.body) opener.focus();
+      const wasOnTop = onTop();
+      openDialogs.splice(openDialogs.indexOf(box), 1);
+      if (wasOnTop && opener?.isConnected && opener !== document.body) opener.focus();
     };
   }, []);
 
@@ -73,6 +83,7 @@ export function Dialog({ title, onOverlayClick, onEscape, class: className, chil
 
   return (
     <div
+      ref={overlayRef}
       class="overlay"
       onPointerDown={(event) => {
         pressedOutside.current = event.target === event.currentTarget;

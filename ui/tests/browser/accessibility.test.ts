@@ -352,6 +352,31 @@ describe('the keyboard alone', () => {
     expect(await focused(page)).toBe('button 会议室 A 192.168.1.20:20000 ● 在线');
   });
 
+  it('a request that comes while the about box is open lies over it and holds the focus until it is answered', async () => {
+    const page = await openMain({ reject_control: { ok: null } });
+    await page.locator('.manual-toggle').focus();
+    await emit(page, 'tray-action', 'about');
+    await page.getByRole('dialog', { name: '光影匣 Mirabeam' }).waitFor();
+    await emit(page, 'control-request', 'c0ffee00-1234');
+    await page.getByRole('dialog', { name: '反控请求' }).waitFor();
+    expect(await walk(page, ['Tab', 'Shift+Tab'])).toEqual(['Tab → button 拒绝', 'Shift+Tab → button 拒绝']);
+    // The request is drawn over the about box: a click in its middle lands on it.
+    const box = (await page.getByRole('dialog', { name: '反控请求' }).boundingBox())!;
+    expect(
+      await page.evaluate(([x, y]) => !!document.elementFromPoint(x!, y!)?.closest('.request-dialog'), [
+        box.x + box.width / 2,
+        box.y + box.height / 2,
+      ]),
+    ).toBe(true);
+
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog', { name: '反控请求' }).waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe('button 确定');
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe('button ▼ 手动输入 IP（跨网段/VRN）');
+  });
+
   it('enters and leaves annotation mode in the receiver window; Escape leaves it as "✕" does', async () => {
     const page = await openReceiver();
     await frames(page, 2);
