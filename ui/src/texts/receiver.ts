@@ -32,7 +32,8 @@ export interface ReceiverTexts {
   penColour: string;
   clear: string;
   leaveAnnotation: string;
-  /** Names of the picture's region and of the toolbar, for assistive technology. */
+  /** The window's heading for assistive technology, and the names of the picture's region and of the toolbar. */
+  heading(brand: string): string;
   picture: string;
   annotationTools: string;
 }
@@ -69,6 +70,7 @@ export const RECEIVER_TEXTS: Record<Locale, ReceiverTexts> = {
     penColour: '画笔颜色',
     clear: '清除标注',
     leaveAnnotation: '结束标注',
+    heading: (brand) => `${brand} 接收端`,
     picture: '投屏画面',
     annotationTools: '标注工具',
   },
@@ -103,6 +105,7 @@ export const RECEIVER_TEXTS: Record<Locale, ReceiverTexts> = {
     penColour: 'Pen colour',
     clear: 'Clear drawing',
     leaveAnnotation: 'Stop annotating',
+    heading: (brand) => `${brand} receiver`,
     picture: 'Cast picture',
     annotationTools: 'Annotation tools',
   },

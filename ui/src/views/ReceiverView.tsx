@@ -128,7 +128,7 @@ export function ReceiverView() {
     <div class="receiver-screen">
       <main class="receiver-area" ref={areaRef} aria-label={t.picture}>
         {/* The window's heading in every mode, the status bar shown or not. */}
-        <h1 class="visually-hidden">{brandName}</h1>
+        <h1 class="visually-hidden">{t.heading(brandName)}</h1>
         <div class="receiver-picture-box" ref={boxRef}>
           <canvas
             ref={pictureRef}
