@@ -8,10 +8,8 @@ const openDialogs: HTMLElement[] = [];
 export interface DialogProps {
   /** Heading of the dialog; it also names the dialog for assistive technology. */
   title: ComponentChildren;
-  /** A click on the dimmed window around the dialog (not on the dialog itself). */
+  /** A click on the dimmed window around the dialog (not on the dialog itself), and Escape. */
   onOverlayClick?(): void;
-  /** The Escape key; without it, Escape does what a click outside does. */
-  onEscape?(): void;
   /** Extra class names of the dialog box. */
   class?: string;
   children?: ComponentChildren;
@@ -26,14 +24,11 @@ export interface DialogProps {
  * Tab and Shift+Tab go round its own controls, focus that lands outside it is brought back,
  * and Escape closes it. When it closes, the focus goes back to where it was before.
  */
-export function Dialog({ title, onOverlayClick, onEscape, class: className, children }: DialogProps) {
+export function Dialog({ title, onOverlayClick, class: className, children }: DialogProps) {
   const titleId = useId();
   const pressedOutside = useRef(false);
   const overlayRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
-  // The latest handlers, for the listeners set up once.
-  const escape = useRef<(() => void) | undefined>(undefined);
-  escape.current = onEscape ?? onOverlayClick;
 
   useLayoutEffect(() => {
     const box = boxRef.current!;
@@ -61,7 +56,7 @@ export function Dialog({ title, onOverlayClick, onEscape, class: className, chil
     if (event.key === 'Escape' && !event.isComposing) {
       event.preventDefault();
       event.stopPropagation();
-      escape.current?.();
+      onOverlayClick?.();
       return;
     }
     if (event.key !== 'Tab') return;

@@ -1,4 +1,5 @@
 /** Where the keyboard focus can go, and putting it there once the page has drawn a change. */
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 const FOCUSABLE = [
   'button:not(:disabled)',
@@ -38,4 +39,17 @@ export function focusIsFree(root: Element | null): boolean {
 export function focusDropped(): boolean {
   const active = document.activeElement;
   return !active || active === document.body || !active.isConnected || (active as HTMLButtonElement).disabled === true;
+}
+
+/**
+ * Runs `place` when `value` has changed, in the same commit as the change (so the focus is
+ * never seen lost), and not for the value the component starts with.
+ */
+export function useOnChange<T>(value: T, place: (value: T) => void): void {
+  const before = useRef(value);
+  useLayoutEffect(() => {
+    if (before.current === value) return;
+    before.current = value;
+    place(value);
+  }, [value]);
 }

@@ -1,4 +1,6 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { useOnChange } from '../components/focus';
+import { useEscapeKey } from '../components/keys';
 import { currentWindow, errorText, invoke } from '../bridge';
 import { bridgeCore, useStore } from '../store';
 import { useTexts } from '../texts';
@@ -100,18 +102,8 @@ export function ReceiverView() {
   // back on the button that entered it.
   const firstTool = useRef<HTMLButtonElement>(null);
   const annotateButton = useRef<HTMLButtonElement>(null);
-  const annotatingBefore = useRef(annotating);
-  useLayoutEffect(() => {
-    if (annotatingBefore.current === annotating) return;
-    annotatingBefore.current = annotating;
-    (annotating ? firstTool : annotateButton).current?.focus();
-    if (!annotating) return;
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === 'Escape' && !event.isComposing) setAnnotating(false);
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, [annotating]);
+  useOnChange(annotating, (on) => (on ? firstTool : annotateButton).current?.focus());
+  useEscapeKey(annotating ? () => setAnnotating(false) : null);
 
   const clearDrawing = () => {
     const drawing = drawingRef.current;

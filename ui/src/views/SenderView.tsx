@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { listen, openUrl } from '../bridge';
-import { focusFirst, focusIsFree } from '../components/focus';
+import { focusFirst, focusIsFree, useOnChange } from '../components/focus';
 import { bridgeCore, useStore } from '../store';
 import { useTexts } from '../texts';
 import { SENDER_TEXTS } from '../texts/sender';
@@ -79,19 +79,16 @@ export function SenderView({ onOpenSettings, backFromSettings = false }: SenderV
   // A cast that starts or stops disables the control the user was on (a device, the manual
   // "投屏"): the focus goes to the button that now stops or starts the cast, or, when a cast
   // to a typed address has stopped, to the manual button.
-  const castingBefore = useRef(casting);
-  useLayoutEffect(() => {
-    if (castingBefore.current === casting) return;
-    castingBefore.current = casting;
-    if (!focusIsFree(viewRef.current)) return;
+  useOnChange(casting, () => {
     const view = viewRef.current;
+    if (!focusIsFree(view)) return;
     focusFirst(
       castButton.current,
       manualCastButton.current,
       view?.querySelector<HTMLElement>('.device-item'),
       view?.querySelector<HTMLElement>('.refresh-button'),
     );
-  }, [casting]);
+  });
 
   return (
     <div class="view sender-view" ref={viewRef}>

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { appVersion, errorText, invoke } from '../bridge';
+import { useEscapeKey } from '../components/keys';
 import { useTexts } from '../texts';
 import { SETTINGS_TEXTS } from '../texts/settings';
 import type { AppConfig } from '../types';
@@ -88,15 +89,7 @@ export function SettingsView({ onClose }: SettingsViewProps) {
   const tabList = useRef<HTMLDivElement>(null);
   const focusTab = (key: Tab) => tabList.current?.querySelector<HTMLElement>(`#settings-tab-${key}`)?.focus();
   useLayoutEffect(() => focusTab('general'), []);
-  const close = useRef(onClose);
-  close.current = onClose;
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === 'Escape' && !event.isComposing && !event.defaultPrevented) close.current();
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, []);
+  useEscapeKey(onClose);
 
   /** The tabs' own keys: the arrows go to the tab beside (round the ends), Home and End to the ends. */
   function onTabKey(event: KeyboardEvent) {

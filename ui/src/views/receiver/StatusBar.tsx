@@ -1,6 +1,6 @@
 import type { RefObject } from 'preact';
-import { useLayoutEffect, useRef } from 'preact/hooks';
-import { focusDropped, focusFirst } from '../../components/focus';
+import { useRef } from 'preact/hooks';
+import { focusDropped, focusFirst, useOnChange } from '../../components/focus';
 import type { ReceiverTexts } from '../../texts/receiver';
 import type { ReceiverSessionStats } from '../../types';
 import { RemoteControlStatus } from './RemoteControlStatus';
@@ -38,11 +38,7 @@ export function StatusBar({ t, brandName, status, session, controlGranted, remot
   // A request to control the sender swaps the bar's buttons ("请求控制" is disabled while it
   // waits, "取消" and "结束控制" come and go): focus lost with them goes to the one that is there.
   const bar = useRef<HTMLElement>(null);
-  const controlState = remote.control.state;
-  const stateBefore = useRef(controlState);
-  useLayoutEffect(() => {
-    if (stateBefore.current === controlState) return;
-    stateBefore.current = controlState;
+  useOnChange(remote.control.state, () => {
     const root = bar.current;
     if (!root || !focusDropped()) return;
     focusFirst(
@@ -50,7 +46,7 @@ export function StatusBar({ t, brandName, status, session, controlGranted, remot
       root.querySelector<HTMLElement>('.receiver-remote-request'),
       annotateRef?.current,
     );
-  }, [controlState]);
+  });
 
   return (
     <footer class="receiver-status" ref={bar}>
