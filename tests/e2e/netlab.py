@@ -40,15 +40,18 @@ class Xvfb:
 class Host:
     """One mirabeam-headless in a namespace, with its replies and events.
 
-    launcher goes before the program (e.g. ["wine"]), env is laid over the host's own
-    environment, and log_path names the log file when it is not in the host's home."""
+    Without a lab it runs in the caller's own network namespace. launcher goes before the
+    program (e.g. ["wine"]), env is laid over the host's own environment, log_path names the
+    log file when it is not in the host's home, and home is a home to use (and keep) instead
+    of a fresh one."""
 
     def __init__(self, lab, name, address, exe, display=None, log_filter="info", launcher=(), env=None,
-                 log_path=None):
+                 log_path=None, home=None):
         self.name = name
         self.address = address
-        self.netns = lab.prefix + name
-        self.home = tempfile.mkdtemp(prefix="mirabeam-" + name + "-")
+        self.netns = lab.prefix + name if lab else None
+        self.owns_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="mirabeam-" + name + "-")
         self.log_path = log_path or os.path.join(self.home, "data", "com.velmora.mirabeam", "logs", "mirabeam.log")
         own_env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -61,7 +64,8 @@ class Host:
         if display:
             own_env["DISPLAY"] = display
         own_env.update(env or {})
-        self.proc = subprocess.Popen(["ip", "netns", "exec", self.netns, *launcher, exe], stdin=subprocess.PIPE,
+        in_netns = ["ip", "netns", "exec", self.netns] if self.netns else []
+        self.proc = subprocess.Popen([*in_netns, *launcher, exe], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=own_env)
         self.replies = {}
         self.events = queue.Queue()
@@ -105,6 +109,10 @@ class Host:
             raise CommandError(reply["error"])
         return reply["ok"]
 
+    def send(self, event):
+        """A control message, as a granted receiver's pointer and keys send them."""
+        return self.call("send_input_event", {"event": event})
+
     def events_named(self, name):
         with self.cond:
             return [(t, p.value() if isinstance(p, LazyPayload) else p) for (t, n, p) in self.event_log if n == name]
@@ -132,7 +140,8 @@ class Host:
         """The headless process itself (ip netns exec replaces itself with it)."""
         return self.proc.pid
 
-    def close(self):
+    def stop(self):
+        """Ends the program as its user does (end of input), killing it after 10 s; its exit status."""
         if self.proc.poll() is None:
             try:
                 self.proc.stdin.close()
@@ -140,7 +149,12 @@ class Host:
             except Exception:
                 self.proc.kill()
                 self.proc.wait()
-        shutil.rmtree(self.home, ignore_errors=True)
+        return self.proc.returncode
+
+    def close(self):
+        self.stop()
+        if self.owns_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 class CommandError(Exception):

@@ -21,7 +21,6 @@ Usage: wayland_control_test.py <path to mirabeam-headless>"""
 
 import json
 import os
-import queue
 import re
 import shutil
 import socket
@@ -41,68 +40,6 @@ BTN_LEFT, BTN_RIGHT = 272, 273
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
-
-
-class Headless:
-    """mirabeam-headless with a home of its own and the given variables, driven over JSON lines."""
-
-    def __init__(self, exe, env, home=None):
-        self.home = home or tempfile.mkdtemp(prefix="mirabeam-wayland-control-")
-        own_env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.home,
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "NO_COLOR": "1",
-            "MIRABEAM_LOG": "info",
-            **env,
-        }
-        self.proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     env=own_env, text=True)
-        self.replies = queue.Queue()
-        self.next_id = 1
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            message = json.loads(line)
-            if "id" in message:
-                self.replies.put(message)
-
-    def call(self, cmd, args=None):
-        ident = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": ident, "cmd": cmd, "args": args or {}}) + "\n")
-        self.proc.stdin.flush()
-        reply = self.replies.get(timeout=10)
-        check(reply.get("id") == ident, f"reply to {cmd}: {reply}")
-        check("error" not in reply, f"{cmd} fails: {reply}")
-        return reply["ok"]
-
-    def send(self, event):
-        self.call("send_input_event", {"event": event})
-
-    def log_text(self):
-        try:
-            with open(os.path.join(self.home, "data", "com.velmora.mirabeam", "logs", "mirabeam.log"),
-                      encoding="utf-8") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    def close(self):
-        if self.proc.poll() is None:
-            try:
-                self.proc.stdin.close()
-                self.proc.wait(timeout=10)
-            except Exception:
-                self.proc.kill()
-                self.proc.wait()
-        status = self.proc.returncode
-        return status
-
-    def remove(self):
-        shutil.rmtree(self.home, ignore_errors=True)
 
 
 class WevEvents:
@@ -157,7 +94,7 @@ def key(kind, vk, scan):
 
 
 def test_granted_receiver_drives_the_desktop(session, exe):
-    host = Headless(exe, session.env())
+    host = netlab.Host(None, "wayland", None, exe, env=session.env())
     wev = None
     try:
         host.call("send_input_event", {"event": {"type": "control_request", "session_id": "r-1"}})
@@ -219,30 +156,28 @@ def test_granted_receiver_drives_the_desktop(session, exe):
         released = [sym for (kind, sym, pressed) in got if kind == "key" and not pressed]
         check(len(released) == 5, f"every key released: {got}")
 
-        check(host.close() == 0, "mirabeam-headless ends cleanly")
+        check(host.stop() == 0, "mirabeam-headless ends cleanly")
         log = host.log_text()
         check("Input injection failed" not in log, f"no injection failure in the log:\n{log}")
     finally:
         host.close()
-        host.remove()
         if wev:
             wev.stop()
 
 
 def test_wayland_session_without_a_display_says_why(session, exe):
     env = {k: v for k, v in session.env().items() if k != "WAYLAND_DISPLAY"}
-    host = Headless(exe, env)
+    host = netlab.Host(None, "wayland", None, exe, env=env)
     try:
         host.call("accept_control", {"sessionId": "s"})
         host.send({"type": "mouse_move", "x": 10, "y": 10})
         host.send(key("key_press", 0x41, 0x1E))
-        check(host.close() == 0, "mirabeam-headless ends cleanly")
+        check(host.stop() == 0, "mirabeam-headless ends cleanly")
         log = host.log_text()
         wanted = " WARN mirabeam_lib::input: Input injection failed: no Wayland display: WAYLAND_DISPLAY is not set\n"
         check(log.count(wanted) == 1, f"the log says why, once while it lasts:\n{log}")
     finally:
         host.close()
-        host.remove()
 
 
 # --- the portal's side: a desktop without the wlroots devices ------------------------------
@@ -585,7 +520,7 @@ def test_portal_on_a_compositor_without_virtual_devices(exe):
     desktop = PortalDesktop()
     portal, env, host = desktop.portal, desktop.env, None
     try:
-        host = Headless(exe, env)
+        host = netlab.Host(None, "wayland", None, exe, env=env)
         host.call("accept_control", {"sessionId": "r-1"})
 
         # The first move sets the session up; the desktop's answer comes after it, so it
@@ -649,26 +584,25 @@ def test_portal_on_a_compositor_without_virtual_devices(exe):
               and calls[-1][1] == new_session, f"to (200, 200) on the new session: {calls}")
 
         mark = portal.mark()
-        check(host.close() == 0, "mirabeam-headless ends cleanly")
+        check(host.stop() == 0, "mirabeam-headless ends cleanly")
         check(portal.since(mark) == [["Close", new_session]], f"the session closes with it: {portal.since(mark)}")
 
         # The permission outlives the process: the next run offers it at once.
         token_file = os.path.join(host.home, "config", "com.velmora.mirabeam", "remotedesktop-restore-token")
         with open(token_file) as f:
             check(f.read() == "token-2\n", "the latest permission is kept beside the configuration")
-        again = Headless(exe, env, home=host.home)
+        again = netlab.Host(None, "wayland", None, exe, env=env, home=host.home)
         try:
             again.call("accept_control", {"sessionId": "r-2"})
             calls = move_until_portal_moves(again, portal, (640, 360 + 1))
             check(calls[1][2] == {"types": 3, "persist_mode": 2, "restore_token": "token-2"},
                   f"the next run asks with the kept permission: {calls[1]}")
-            check(again.close() == 0, "mirabeam-headless ends cleanly")
+            check(again.stop() == 0, "mirabeam-headless ends cleanly")
         finally:
             again.close()
     finally:
         if host:
             host.close()
-            host.remove()
         desktop.stop()
 
 
@@ -676,7 +610,7 @@ def test_portal_without_screen_cast_moves_by_difference(exe):
     desktop = PortalDesktop(screencast=False)
     portal, host = desktop.portal, None
     try:
-        host = Headless(exe, desktop.env)
+        host = netlab.Host(None, "wayland", None, exe, env=desktop.env)
         host.call("accept_control", {"sessionId": "r-1"})
         calls = move_until_portal_moves(host, portal, (903, 517))
         check([c[0] for c in calls[:3]] == ["CreateSession", "SelectDevices", "Start"], f"the session's set-up: {calls}")
@@ -695,11 +629,10 @@ def test_portal_without_screen_cast_moves_by_difference(exe):
         check(portal.wait(lambda calls: len(calls) >= mark + len(expected)),
               f"every action reaches the portal: {portal.since(mark)}")
         check(without_session(portal.since(mark)) == expected, f"the portal's calls: {portal.since(mark)}")
-        check(host.close() == 0, "mirabeam-headless ends cleanly")
+        check(host.stop() == 0, "mirabeam-headless ends cleanly")
     finally:
         if host:
             host.close()
-            host.remove()
         desktop.stop()
 
 
