@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QQuickWidget>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -11,6 +12,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "core/log/log.h"
 #include "shell/ui_scheme.h"
 
 namespace mirabeam::shell {
@@ -81,6 +83,10 @@ WebWindow::WebWindow(const WindowSpec& spec, QWebEngineProfile* profile, Bridge:
     }
     view_->setPage(page);
     layout->addWidget(view_);
+    if (spec.transparent) {
+        view_->installEventFilter(this);
+        for (QQuickWidget* surface : view_->findChildren<QQuickWidget*>()) watch_page_surface(surface);
+    }
 
     channel_ = new QWebChannel(this);
     bridge_ = new Bridge(spec.label, std::move(bridge_handler), this);
@@ -104,6 +110,53 @@ void WebWindow::paintEvent(QPaintEvent* event) {
     if (!picture_) return;
     QPainter painter(this);
     picture_->paint(painter, rect(), event->region(), visibleRegion());
+}
+
+// The engine draws the page on a QQuickWidget inside the view, and makes it anew when the
+// page loads again. Now and then, after such a reload, the engine forgets that the page is
+// transparent: the page gets a white background, and the surface an opaque clear colour and
+// WA_OpaquePaintEvent, so that Qt never paints this window beneath it and a receiver window
+// shown again shows no picture. Whenever the surface is shown or painted opaque, the page's
+// transparent background is given to the engine again, which makes both see-through.
+bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_) {
+        if (event->type() == QEvent::ChildPolished) {
+            if (auto* surface = qobject_cast<QQuickWidget*>(static_cast<QChildEvent*>(event)->child()))
+                watch_page_surface(surface);
+        }
+    } else if (event->type() == QEvent::Show || event->type() == QEvent::Paint) {
+        auto* surface = static_cast<QWidget*>(watched);
+        if (surface->testAttribute(Qt::WA_OpaquePaintEvent)) {
+            // Not in the middle of the surface's own event.
+            QMetaObject::invokeMethod(this, [this, surface = QPointer<QWidget>(surface)] { keep_see_through(surface); },
+                                      Qt::QueuedConnection);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void WebWindow::watch_page_surface(QWidget* surface) {
+    surface->removeEventFilter(this);  // once, however often it is met
+    surface->installEventFilter(this);
+    keep_see_through(surface);
+}
+
+void WebWindow::keep_see_through(QWidget* surface) {
+    auto* quick = qobject_cast<QQuickWidget*>(surface);
+    if (!quick || !quick->testAttribute(Qt::WA_OpaquePaintEvent)) return;
+    log::info(log::target::lib, "The {} window's page lost its transparent background; it is set again",
+              spec_.label.toStdString());
+    // The page still holds its transparent colour, and setting the same colour again does
+    // nothing: another one goes first.
+    QWebEnginePage* page = view_->page();
+    page->setBackgroundColor(QColor(0, 0, 0, 1));
+    page->setBackgroundColor(Qt::transparent);
+    if (quick->testAttribute(Qt::WA_OpaquePaintEvent)) {
+        quick->setClearColor(Qt::transparent);
+        quick->setAttribute(Qt::WA_AlwaysStackOnTop, true);
+        quick->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    }
+    update();  // the picture beneath shows again
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {

@@ -71,8 +71,13 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A transparent window: the engine's drawing surface in the view must stay see-through.
+    void watch_page_surface(QWidget* surface);
+    void keep_see_through(QWidget* surface);
+
     WindowSpec spec_;
     QWebEngineView* view_;
     QWebChannel* channel_;
