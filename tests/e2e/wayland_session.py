@@ -349,12 +349,7 @@ class WaylandSession:
 
     def _start(self, picture, refuse):
         self._start_sway(picture)
-        self._start_bus()
-        self._spawn("pipewire", ["pipewire"], self._daemon_env())
-        if not self._wait(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), 10):
-            raise RuntimeError("pipewire did not start\n" + self.diagnostics())
-        self._write_wireplumber_config()
-        self._spawn("wireplumber", ["wireplumber"], self._daemon_env())
+        self._start_bus_and_media()
         self._start_backend(refuse)
         self._spawn("xdg-permission-store", ["/usr/libexec/xdg-permission-store", "--replace"], self._daemon_env())
         self._wait_name("org.freedesktop.impl.portal.PermissionStore")
@@ -406,6 +401,15 @@ for_window [app_id="^wev$"] fullscreen enable
             raise RuntimeError("sway did not start\n" + self.diagnostics())
         if not self._wait_shown(picture, None, 10):
             raise RuntimeError("sway does not show the picture\n" + self.diagnostics())
+
+    def _start_bus_and_media(self):
+        """The private session bus, then PipeWire and WirePlumber on it."""
+        self._start_bus()
+        self._spawn("pipewire", ["pipewire"], self._daemon_env())
+        if not self._wait(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), 10):
+            raise RuntimeError("pipewire did not start\n" + self.diagnostics())
+        self._write_wireplumber_config()
+        self._spawn("wireplumber", ["wireplumber"], self._daemon_env())
 
     def _start_bus(self):
         services = self._folder("dbus-services")  # empty: nothing is started behind our back

@@ -46,12 +46,7 @@ class GnomeSession(WaylandSession):
         }
 
     def _start_gnome(self, portal):
-        self._start_bus()
-        self._spawn("pipewire", ["pipewire"], self._daemon_env())
-        if not self._wait(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), 10):
-            raise RuntimeError("pipewire did not start\n" + self.diagnostics())
-        self._write_wireplumber_config()
-        self._spawn("wireplumber", ["wireplumber"], self._daemon_env())
+        self._start_bus_and_media()
         # mutter after PipeWire: it connects to PipeWire when a cast starts, not before.
         self.mutter = self._spawn("mutter", ["mutter", "--headless", "--wayland", "--no-x11",
                                              "--virtual-monitor", f"{WIDTH}x{HEIGHT}"], self._daemon_env())
